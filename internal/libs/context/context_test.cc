@@ -1,0 +1,58 @@
+#include "internal/libs/context/context.h"
+
+#include <thread>
+
+#include <gtest/gtest.h>
+
+namespace kolvarine::context {
+namespace {
+
+struct Tag {
+  int n;
+};
+
+TEST(ContextTest, ValuesShadowAndNeverChangeTheParent) {
+  Context root = Context::Background();
+  Context a = root.WithValue<Tag>(std::make_shared<const Tag>(Tag{1}));
+  Context b = a.WithValue<Tag>(std::make_shared<const Tag>(Tag{2}));
+  EXPECT_EQ(root.Value<Tag>(), nullptr);
+  EXPECT_EQ(a.Value<Tag>()->n, 1);
+  EXPECT_EQ(b.Value<Tag>()->n, 2);
+}
+
+TEST(ContextTest, CancelReachesChildrenButNotParent) {
+  auto [parent, cancel_parent] = WithCancel(Context::Background());
+  auto [child, cancel_child] = WithCancel(parent.WithValue<Tag>(std::make_shared<const Tag>(Tag{})));
+  cancel_child();
+  EXPECT_TRUE(child.Done());
+  EXPECT_FALSE(parent.Done());
+
+  auto [child2, unused] = WithCancel(parent);
+  cancel_parent();
+  EXPECT_TRUE(child2.Done());
+  EXPECT_EQ(child2.ErrText(), "context canceled");
+  EXPECT_EQ(child2.Reason(), DoneReason::kCanceled);
+}
+
+TEST(ContextTest, DeadlineExpiresAndWakesWaiters) {
+  auto [ctx, cancel] = WithTimeout(Context::Background(), std::chrono::milliseconds(20));
+  EXPECT_FALSE(ctx.Done());
+  ctx.Wait();
+  EXPECT_EQ(ctx.ErrText(), "context deadline exceeded");
+  // A child asking for a later deadline keeps its parent's.
+  auto [child, cancel_child] = WithTimeout(ctx, std::chrono::hours(1));
+  EXPECT_TRUE(child.Done());
+  EXPECT_EQ(child.Deadline(), ctx.Deadline());
+}
+
+TEST(ContextTest, CancelFromAnotherThreadWakesWait) {
+  auto [ctx, cancel] = WithCancel(Context::Background());
+  std::thread t([c = cancel] { c(); });
+  ctx.Wait();
+  t.join();
+  EXPECT_TRUE(ctx.Done());
+  EXPECT_FALSE(Context::Background().WaitFor(std::chrono::milliseconds(1)));
+}
+
+}  // namespace
+}  // namespace kolvarine::context

@@ -1,0 +1,194 @@
+#include "internal/libs/jsonenc/jsonenc.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+
+namespace kolvarine::jsonenc {
+namespace {
+
+constexpr char kHex[] = "0123456789abcdef";
+
+void AppendUnicodeEscape(std::string& out, uint32_t code) {
+  out += "\\u";
+  out.push_back(kHex[(code >> 12) & 0xf]);
+  out.push_back(kHex[(code >> 8) & 0xf]);
+  out.push_back(kHex[(code >> 4) & 0xf]);
+  out.push_back(kHex[code & 0xf]);
+}
+
+// Length of the valid UTF-8 sequence starting at s[i], or 0 when it is invalid.
+size_t ValidSequenceLength(std::string_view s, size_t i, uint32_t* code) {
+  auto byte = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
+  unsigned char c = byte(i);
+  size_t len;
+  uint32_t cp;
+  if (c < 0x80) {
+    *code = c;
+    return 1;
+  } else if (c >= 0xc2 && c <= 0xdf) {
+    len = 2;
+    cp = c & 0x1f;
+  } else if (c >= 0xe0 && c <= 0xef) {
+    len = 3;
+    cp = c & 0x0f;
+  } else if (c >= 0xf0 && c <= 0xf4) {
+    len = 4;
+    cp = c & 0x07;
+  } else {
+    return 0;
+  }
+  if (i + len > s.size()) return 0;
+  for (size_t k = 1; k < len; ++k) {
+    unsigned char cc = byte(i + k);
+    if ((cc & 0xc0) != 0x80) return 0;
+    cp = cp << 6 | (cc & 0x3f);
+  }
+  // Overlong forms, surrogates and values past U+10FFFF are invalid.
+  if ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10ffff)) ||
+      (cp >= 0xd800 && cp <= 0xdfff)) {
+    return 0;
+  }
+  *code = cp;
+  return len;
+}
+
+}  // namespace
+
+void AppendString(std::string& out, std::string_view text) {
+  out.push_back('"');
+  for (size_t i = 0; i < text.size();) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c < 0x80) {
+      switch (c) {
+        case '"':
+          out += "\\\"";
+          break;
+        case '\\':
+          out += "\\\\";
+          break;
+        case '\n':
+          out += "\\n";
+          break;
+        case '\r':
+          out += "\\r";
+          break;
+        case '\t':
+          out += "\\t";
+          break;
+        case '<':
+        case '>':
+        case '&':
+          AppendUnicodeEscape(out, c);
+          break;
+        default:
+          if (c < 0x20) {
+            AppendUnicodeEscape(out, c);
+          } else {
+            out.push_back(static_cast<char>(c));
+          }
+      }
+      ++i;
+      continue;
+    }
+    uint32_t code = 0;
+    size_t len = ValidSequenceLength(text, i, &code);
+    if (len == 0) {
+      out += "\\ufffd";
+      ++i;
+      continue;
+    }
+    if (code == 0x2028 || code == 0x2029) {
+      AppendUnicodeEscape(out, code);
+    } else {
+      out.append(text.substr(i, len));
+    }
+    i += len;
+  }
+  out.push_back('"');
+}
+
+void AppendDouble(std::string& out, double value) {
+  if (!std::isfinite(value)) {
+    out += "null";
+    return;
+  }
+  char buf[64];
+  double abs = std::fabs(value);
+  std::chars_format fmt =
+      (abs != 0 && (abs < 1e-6 || abs >= 1e21)) ? std::chars_format::scientific
+                                                : std::chars_format::fixed;
+  auto [end, ec] = std::to_chars(buf, buf + sizeof(buf), value, fmt);
+  std::string text(buf, end);
+  if (fmt == std::chars_format::scientific) {
+    // "1e-07" is written "1e-07" by C++ and "1e-7" elsewhere: drop the padding zero.
+    auto e = text.find('e');
+    if (e != std::string::npos && e + 2 < text.size() && text[e + 2] == '0') {
+      text.erase(e + 2, 1);
+    }
+  }
+  out += text;
+}
+
+void Append(std::string& out, const boost::json::value& value) {
+  switch (value.kind()) {
+    case boost::json::kind::null:
+      out += "null";
+      break;
+    case boost::json::kind::bool_:
+      out += value.get_bool() ? "true" : "false";
+      break;
+    case boost::json::kind::int64: {
+      char buf[32];
+      auto [end, ec] = std::to_chars(buf, buf + sizeof(buf), value.get_int64());
+      out.append(buf, end);
+      break;
+    }
+    case boost::json::kind::uint64: {
+      char buf[32];
+      auto [end, ec] = std::to_chars(buf, buf + sizeof(buf), value.get_uint64());
+      out.append(buf, end);
+      break;
+    }
+    case boost::json::kind::double_:
+      AppendDouble(out, value.get_double());
+      break;
+    case boost::json::kind::string: {
+      const auto& s = value.get_string();
+      AppendString(out, std::string_view(s.data(), s.size()));
+      break;
+    }
+    case boost::json::kind::array: {
+      out.push_back('[');
+      bool first = true;
+      for (const auto& item : value.get_array()) {
+        if (!first) out.push_back(',');
+        first = false;
+        Append(out, item);
+      }
+      out.push_back(']');
+      break;
+    }
+    case boost::json::kind::object: {
+      out.push_back('{');
+      bool first = true;
+      for (const auto& kv : value.get_object()) {
+        if (!first) out.push_back(',');
+        first = false;
+        AppendString(out, std::string_view(kv.key().data(), kv.key().size()));
+        out.push_back(':');
+        Append(out, kv.value());
+      }
+      out.push_back('}');
+      break;
+    }
+  }
+}
+
+std::string Encode(const boost::json::value& value) {
+  std::string out;
+  Append(out, value);
+  return out;
+}
+
+}  // namespace kolvarine::jsonenc

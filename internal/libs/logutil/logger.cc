@@ -1,0 +1,138 @@
+#include "internal/libs/logutil/logger.h"
+
+#include <cstdio>
+#include <mutex>
+
+#include <fmt/format.h>
+
+#include "internal/libs/logutil/json_handler.h"
+
+namespace kolvarine::logutil {
+
+std::string_view LevelName(Level level) {
+  switch (level) {
+    case Level::kDebug:
+      return "DEBUG";
+    case Level::kInfo:
+      return "INFO";
+    case Level::kWarn:
+      return "WARN";
+    case Level::kError:
+      return "ERROR";
+  }
+  return "INFO";
+}
+
+namespace {
+
+// Formats `v` (a fraction with `digits` decimals) without trailing zeros.
+void AppendFraction(std::string& out, int64_t whole, int64_t frac, int digits) {
+  out += std::to_string(whole);
+  if (frac == 0) return;
+  std::string f = fmt::format("{:0{}d}", frac, digits);
+  while (!f.empty() && f.back() == '0') f.pop_back();
+  out += '.';
+  out += f;
+}
+
+}  // namespace
+
+std::string FormatDuration(std::chrono::nanoseconds d) {
+  int64_t ns = d.count();
+  if (ns == 0) return "0s";
+  std::string out;
+  uint64_t u = ns < 0 ? static_cast<uint64_t>(-(ns + 1)) + 1 : static_cast<uint64_t>(ns);
+  if (ns < 0) out += '-';
+  if (u < 1000) {
+    out += std::to_string(u) + "ns";
+  } else if (u < 1000'000) {
+    AppendFraction(out, u / 1000, u % 1000, 3);
+    out += "µs";
+  } else if (u < 1000'000'000) {
+    AppendFraction(out, u / 1000'000, u % 1000'000, 6);
+    out += "ms";
+  } else {
+    uint64_t secs = u / 1000'000'000;
+    uint64_t frac = u % 1000'000'000;
+    uint64_t hours = secs / 3600, minutes = (secs / 60) % 60;
+    secs %= 60;
+    if (hours > 0) out += std::to_string(hours) + "h";
+    if (hours > 0 || minutes > 0) out += std::to_string(minutes) + "m";
+    AppendFraction(out, secs, frac, 9);
+    out += "s";
+  }
+  return out;
+}
+
+Logger Logger::With(std::vector<Attr> attrs) const {
+  if (attrs.empty()) return *this;
+  return Logger(handler_->WithAttrs(std::move(attrs)));
+}
+
+Logger Logger::WithGroup(std::string name) const {
+  if (name.empty()) return *this;
+  return Logger(handler_->WithGroup(std::move(name)));
+}
+
+void Logger::Log(const context::Context& ctx, Level level, std::string_view msg,
+                 std::vector<Attr> attrs) const {
+  if (!handler_->Enabled(ctx, level)) return;
+  Record record{std::chrono::system_clock::now(), level, std::string(msg), std::move(attrs)};
+  handler_->Handle(ctx, record);
+}
+
+void Logger::Debug(std::string_view msg, std::vector<Attr> attrs) const {
+  Log(context::Context::Background(), Level::kDebug, msg, std::move(attrs));
+}
+void Logger::Info(std::string_view msg, std::vector<Attr> attrs) const {
+  Log(context::Context::Background(), Level::kInfo, msg, std::move(attrs));
+}
+void Logger::Warn(std::string_view msg, std::vector<Attr> attrs) const {
+  Log(context::Context::Background(), Level::kWarn, msg, std::move(attrs));
+}
+void Logger::Error(std::string_view msg, std::vector<Attr> attrs) const {
+  Log(context::Context::Background(), Level::kError, msg, std::move(attrs));
+}
+void Logger::DebugContext(const context::Context& ctx, std::string_view msg,
+                          std::vector<Attr> attrs) const {
+  Log(ctx, Level::kDebug, msg, std::move(attrs));
+}
+void Logger::InfoContext(const context::Context& ctx, std::string_view msg,
+                         std::vector<Attr> attrs) const {
+  Log(ctx, Level::kInfo, msg, std::move(attrs));
+}
+void Logger::WarnContext(const context::Context& ctx, std::string_view msg,
+                         std::vector<Attr> attrs) const {
+  Log(ctx, Level::kWarn, msg, std::move(attrs));
+}
+void Logger::ErrorContext(const context::Context& ctx, std::string_view msg,
+                          std::vector<Attr> attrs) const {
+  Log(ctx, Level::kError, msg, std::move(attrs));
+}
+
+namespace {
+
+std::mutex& DefaultMutex() {
+  static std::mutex mu;
+  return mu;
+}
+
+Logger& DefaultSlot() {
+  static Logger logger(
+      std::make_shared<JSONHandler>(std::make_shared<StreamWriter>(stdout), Level::kInfo));
+  return logger;
+}
+
+}  // namespace
+
+Logger Default() {
+  std::lock_guard lock(DefaultMutex());
+  return DefaultSlot();
+}
+
+void SetDefault(Logger logger) {
+  std::lock_guard lock(DefaultMutex());
+  DefaultSlot() = std::move(logger);
+}
+
+}  // namespace kolvarine::logutil

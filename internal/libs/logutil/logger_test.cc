@@ -1,0 +1,90 @@
+#include "internal/libs/logutil/logger.h"
+
+#include <cstdlib>
+
+#include <gtest/gtest.h>
+#include <re2/re2.h>
+
+#include "internal/libs/logutil/context_handler.h"
+#include "internal/libs/logutil/json_handler.h"
+#include "internal/libs/requestid/requestid.h"
+#include "internal/services/auth/identity.h"
+
+namespace kolvarine::logutil {
+namespace {
+
+class LoggerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setenv("TZ", "UTC", 1);
+    tzset();
+  }
+  std::shared_ptr<MemoryWriter> out_ = std::make_shared<MemoryWriter>();
+  Logger logger_{NewContextHandler(std::make_shared<JSONHandler>(out_, Level::kInfo))};
+
+  // The line without its time, which the time test checks on its own.
+  std::string Line(size_t i) {
+    std::string line = out_->Lines().at(i);
+    RE2::Replace(&line, R"re("time":"[^"]*",)re", "");
+    return line;
+  }
+};
+
+TEST_F(LoggerTest, KeysComeInDocumentedOrder) {
+  Logger l = logger_.With({{"from", "kolvarine"}}).With({{"service", "kms"}});
+  auto identity = std::make_shared<auth::Identity>();
+  identity->Actor = "user";
+  identity->ActorID = *uuid::UUID::Parse("11111111-2222-3333-4444-555555555555");
+  identity->OrgID = *uuid::UUID::Parse("aaaaaaaa-bbbb-cccc-dddd-eeeeeeeeeeee");
+  auto ctx = auth::WithIdentity(requestid::WithRequestID(context::Context::Background(), "req-1"),
+                                identity);
+  l.WarnContext(ctx, "decrypt failed", {{"reqId", "req-1"}, {"err", errutil::Err("bad tag")},
+                                        {"missing", static_cast<const errutil::Err*>(nullptr)}});
+  EXPECT_EQ(Line(0),
+            R"({"level":"WARN","msg":"decrypt failed","from":"kolvarine","service":"kms",)"
+            R"("reqId":"req-1","err":"bad tag","missing":null,"reqId":"req-1",)"
+            R"("orgId":"aaaaaaaa-bbbb-cccc-dddd-eeeeeeeeeeee","actorType":"user",)"
+            R"("actorId":"11111111-2222-3333-4444-555555555555"})"
+            "\n");
+}
+
+TEST_F(LoggerTest, BackgroundContextAddsNothingAndNilOrgIsLeftOut) {
+  logger_.Info("plain", {{"n", 3}, {"ok", true}});
+  auto identity = std::make_shared<auth::Identity>();
+  identity->Actor = "service";
+  logger_.InfoContext(auth::WithIdentity(context::Context::Background(), identity), "svc");
+  EXPECT_EQ(Line(0), "{\"level\":\"INFO\",\"msg\":\"plain\",\"n\":3,\"ok\":true}\n");
+  EXPECT_EQ(Line(1),
+            "{\"level\":\"INFO\",\"msg\":\"svc\",\"actorType\":\"service\","
+            "\"actorId\":\"00000000-0000-0000-0000-000000000000\"}\n");
+}
+
+TEST_F(LoggerTest, LevelThresholdAndTimeFormat) {
+  logger_.Debug("hidden");
+  logger_.Error("shown");
+  ASSERT_EQ(out_->Lines().size(), 1u);
+  EXPECT_TRUE(RE2::PartialMatch(out_->Lines()[0],
+                                R"re(^\{"time":"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z","level":"ERROR")re"))
+      << out_->Lines()[0];
+}
+
+TEST_F(LoggerTest, GroupsNestAttributes) {
+  logger_.WithGroup("db").With({{"name", "primary"}}).Info("up", {{"ms", 2}});
+  logger_.WithGroup("empty").Info("none");
+  EXPECT_EQ(Line(0), "{\"level\":\"INFO\",\"msg\":\"up\",\"db\":{\"name\":\"primary\",\"ms\":2}}\n");
+  EXPECT_EQ(Line(1), "{\"level\":\"INFO\",\"msg\":\"none\"}\n");
+}
+
+TEST(FormatDurationTest, GoNotation) {
+  using namespace std::chrono;
+  struct Case {
+    nanoseconds d;
+    const char* want;
+  } cases[] = {{0ns, "0s"},           {850ns, "850ns"},          {12500ns, "12.5µs"},
+               {1500us, "1.5ms"},     {2250ms, "2.25s"},         {90s, "1m30s"},
+               {3723s, "1h2m3s"},     {-1500us, "-1.5ms"},       {3600s, "1h0m0s"}};
+  for (const auto& c : cases) EXPECT_EQ(FormatDuration(c.d), c.want);
+}
+
+}  // namespace
+}  // namespace kolvarine::logutil

@@ -1,0 +1,70 @@
+#include "internal/libs/uuid/uuid.h"
+
+#include <openssl/rand.h>
+
+#include <cstdlib>
+
+namespace kolvarine::uuid {
+namespace {
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+bool IsDashPosition(size_t i) { return i == 8 || i == 13 || i == 18 || i == 23; }
+
+}  // namespace
+
+std::optional<UUID> UUID::Parse(std::string_view text) {
+  if (text.size() != 36) return std::nullopt;
+  std::array<uint8_t, 16> bytes{};
+  size_t out = 0;
+  for (size_t i = 0; i < text.size();) {
+    if (IsDashPosition(i)) {
+      if (text[i] != '-') return std::nullopt;
+      ++i;
+      continue;
+    }
+    int hi = HexValue(text[i]);
+    int lo = HexValue(text[i + 1]);
+    if (hi < 0 || lo < 0 || IsDashPosition(i + 1)) return std::nullopt;
+    bytes[out++] = static_cast<uint8_t>(hi << 4 | lo);
+    i += 2;
+  }
+  return UUID(bytes);
+}
+
+UUID UUID::NewRandom() {
+  std::array<uint8_t, 16> bytes{};
+  if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) {
+    // Without a working random source no identifier is safe to hand out.
+    std::abort();
+  }
+  bytes[6] = (bytes[6] & 0x0f) | 0x40;
+  bytes[8] = (bytes[8] & 0x3f) | 0x80;
+  return UUID(bytes);
+}
+
+std::string UUID::String() const {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string s;
+  s.reserve(36);
+  for (size_t i = 0; i < bytes_.size(); ++i) {
+    if (i == 4 || i == 6 || i == 8 || i == 10) s.push_back('-');
+    s.push_back(kHex[bytes_[i] >> 4]);
+    s.push_back(kHex[bytes_[i] & 0xf]);
+  }
+  return s;
+}
+
+bool UUID::IsNil() const {
+  for (uint8_t b : bytes_) {
+    if (b != 0) return false;
+  }
+  return true;
+}
+
+}  // namespace kolvarine::uuid

@@ -1,0 +1,40 @@
+#ifndef KOLVARINE_INTERNAL_LIBS_UUID_UUID_H_
+#define KOLVARINE_INTERNAL_LIBS_UUID_UUID_H_
+
+// 128-bit UUIDs: parsing the canonical 36-character form, printing it, and
+// random (version 4) generation.
+
+#include <array>
+#include <compare>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace kolvarine::uuid {
+
+class UUID {
+ public:
+  // The nil UUID, all zero.
+  constexpr UUID() = default;
+  explicit constexpr UUID(const std::array<uint8_t, 16>& bytes) : bytes_(bytes) {}
+
+  // Parses "xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx" (either letter case).
+  static std::optional<UUID> Parse(std::string_view text);
+  // A random version 4 UUID from the system's secure random source.
+  static UUID NewRandom();
+
+  // Canonical lower-case 36-character text.
+  std::string String() const;
+  bool IsNil() const;
+  const std::array<uint8_t, 16>& Bytes() const { return bytes_; }
+
+  friend auto operator<=>(const UUID&, const UUID&) = default;
+
+ private:
+  std::array<uint8_t, 16> bytes_{};
+};
+
+}  // namespace kolvarine::uuid
+
+#endif  // KOLVARINE_INTERNAL_LIBS_UUID_UUID_H_

@@ -1,0 +1,33 @@
+#include "internal/libs/uuid/uuid.h"
+
+#include <gtest/gtest.h>
+
+namespace kolvarine::uuid {
+namespace {
+
+TEST(UUIDTest, ParseAndPrintRoundTrip) {
+  auto id = UUID::Parse("123E4567-e89b-12d3-a456-426614174000");
+  ASSERT_TRUE(id.has_value());
+  EXPECT_EQ(id->String(), "123e4567-e89b-12d3-a456-426614174000");
+  EXPECT_FALSE(id->IsNil());
+  EXPECT_TRUE(UUID().IsNil());
+  EXPECT_EQ(UUID().String(), "00000000-0000-0000-0000-000000000000");
+}
+
+TEST(UUIDTest, RejectsMalformedText) {
+  for (const char* text : {"", "123e4567e89b12d3a456426614174000", "123e4567-e89b-12d3-a456-42661417400",
+                           "123e4567-e89b-12d3-a456-4266141740000", "g23e4567-e89b-12d3-a456-426614174000",
+                           "123e4567-e89b-12d3-a456_426614174000"}) {
+    EXPECT_FALSE(UUID::Parse(text).has_value()) << text;
+  }
+}
+
+TEST(UUIDTest, RandomIsVersion4AndVariant1) {
+  UUID a = UUID::NewRandom(), b = UUID::NewRandom();
+  EXPECT_NE(a, b);
+  EXPECT_EQ(a.Bytes()[6] >> 4, 4);
+  EXPECT_EQ(a.Bytes()[8] >> 6, 2);
+}
+
+}  // namespace
+}  // namespace kolvarine::uuid

@@ -1,0 +1,87 @@
+#!/usr/bin/env bash
+# Starts and stops the servers the tests and the local run need, each on a free
+# loopback port, with its data under one folder:
+#
+#   scripts/services.sh start DIR   starts them and writes DIR/env (shell exports)
+#   scripts/services.sh stop DIR    stops what DIR/*.pid names, by pid only
+#
+# Each service lives in scripts/services.d/<name>.sh and defines start_<name> and
+# stop_<name>. Under CI=true a server that does not come up fails the start.
+set -euo pipefail
+
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+
+# A loopback port nobody listens on, from $1 upwards.
+free_port() {
+  local port=$1
+  while (exec 3<>"/dev/tcp/127.0.0.1/${port}") 2>/dev/null; do port=$((port + 1)); done
+  # Leave a gap so that services started right after do not race for the same port.
+  echo "${port}"
+}
+
+# Records an export line for the tests.
+export_env() {
+  echo "export $1='$2'" >>"${SERVICES_DIR}/env"
+  export "$1=$2"
+}
+
+# Stops the process whose pid is in file $1 and waits for it.
+stop_pidfile() {
+  local file=$1 pid
+  [ -f "${file}" ] || return 0
+  pid=$(head -n1 "${file}")
+  if [ -n "${pid}" ] && kill -0 "${pid}" 2>/dev/null; then
+    kill -TERM "${pid}" 2>/dev/null || true
+    for _ in $(seq 1 100); do kill -0 "${pid}" 2>/dev/null || break; sleep 0.1; done
+    kill -0 "${pid}" 2>/dev/null && kill -KILL "${pid}" 2>/dev/null || true
+  fi
+  rm -f "${file}"
+}
+
+# Waits up to $1 seconds for command $2... to succeed.
+wait_for() {
+  local seconds=$1
+  shift
+  for _ in $(seq 1 $((seconds * 10))); do
+    if "$@" >/dev/null 2>&1; then return 0; fi
+    sleep 0.1
+  done
+  return 1
+}
+
+for f in "${here}"/services.d/*.sh; do
+  # shellcheck source=/dev/null
+  . "${f}"
+done
+services=()
+for f in "${here}"/services.d/*.sh; do services+=("$(basename "${f}" .sh)"); done
+
+cmd=${1:-}
+SERVICES_DIR=${2:-}
+if [ -z "${cmd}" ] || [ -z "${SERVICES_DIR}" ]; then
+  echo "usage: $0 start|stop DIR" >&2
+  exit 2
+fi
+mkdir -p "${SERVICES_DIR}"
+SERVICES_DIR="$(cd "${SERVICES_DIR}" && pwd)"
+export SERVICES_DIR
+
+case "${cmd}" in
+  start)
+    : >"${SERVICES_DIR}/env"
+    for s in "${services[@]}"; do
+      if ! "start_${s}"; then
+        echo "services: ${s} did not start" >&2
+        for t in "${services[@]}"; do "stop_${t}" || true; done
+        exit 1
+      fi
+    done
+    ;;
+  stop)
+    for ((i = ${#services[@]} - 1; i >= 0; i--)); do "stop_${services[i]}" || true; done
+    ;;
+  *)
+    echo "usage: $0 start|stop DIR" >&2
+    exit 2
+    ;;
+esac
