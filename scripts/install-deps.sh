@@ -8,36 +8,27 @@ if [ "$(id -u)" -ne 0 ]; then
   exit 1
 fi
 
-packages=(
-  # toolchain
-  build-essential g++ cmake ninja-build pkg-config git clang-format
-  # libraries of the server (Boost 1.81 only: libboost-dev would pull 1.74)
-  libboost1.81-dev libboost-json1.81-dev libboost-url1.81-dev libboost-system1.81-dev
-  libpq-dev libhiredis-dev libre2-dev libssl-dev libcurl4-openssl-dev libcrypt-dev libfmt-dev
-  # tests and benchmarks
-  googletest libgtest-dev libgmock-dev libbenchmark-dev wrk curl procps
-  postgresql-15 postgresql-client-15 redis-server redis-tools
-  softhsm2 libpam0g-dev libpam0g
-  # the addon's runtime
-  nodejs
-)
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+# One package list per concern in scripts/packages/*.list; "#" starts a comment.
+mapfile -t packages < <(sed -e 's/#.*//' "${here}"/packages/*.list | tr -s ' \t' '\n' | grep -v '^$' | sort -u)
 
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
-
-# Node.js may come from another repository than Debian's; any node binary will do.
-if command -v node >/dev/null 2>&1; then
-  missing=("${missing[@]/nodejs}")
+# Node.js may come from another repository than Debian's; any node binary will do,
+# as long as its Node-API headers are there (Debian ships them in libnode-dev).
+if ! command -v node >/dev/null 2>&1; then
+  missing+=(nodejs)
+fi
+if [ ! -f /usr/include/node/node_api.h ]; then
+  missing+=(libnode-dev)
 fi
 
-want=()
-for p in "${missing[@]}"; do [ -n "$p" ] && want+=("$p"); done
-if [ "${#want[@]}" -gt 0 ]; then
+if [ "${#missing[@]}" -gt 0 ]; then
   export DEBIAN_FRONTEND=noninteractive
   apt-get update -qq
-  apt-get install -y -qq --no-install-recommends "${want[@]}"
+  apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
 # The Debian PostgreSQL package starts a cluster of its own; the project never uses

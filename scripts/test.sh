@@ -39,4 +39,11 @@ echo "== tests (sanitizer build)"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1 \
   UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir build/asan -j "${jobs}" --output-on-failure --timeout 600 -LE no-sanitize
+# Further checks of single packages (other sanitizers, fuzzing, the addon under
+# Node.js): one script each in scripts/test.d, run with the test servers up.
+for step in scripts/test.d/*.sh; do
+  [ -e "${step}" ] || continue
+  echo "== ${step}"
+  bash "${step}"
+done
 echo "== all tests passed"

@@ -1,0 +1,110 @@
+#ifndef KOLVARINE_INTERNAL_SERVER_HTTP_H_
+#define KOLVARINE_INTERNAL_SERVER_HTTP_H_
+
+// The request and response types every HTTP stage sees: the middleware chain, the
+// router, the generated adapters, the handlers and the error handler. The Beast
+// transport fills a Request and hands the stages a ResponseWriter; nothing above
+// this file knows about Beast.
+
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "internal/libs/context/context.h"
+
+namespace kolvarine::server {
+
+// Header fields in arrival (or insertion) order; names compare without regard to
+// letter case and keep the spelling they were first given.
+class Header {
+ public:
+  // The first value of `name`, or "" when absent.
+  std::string Get(std::string_view name) const;
+  std::vector<std::string> Values(std::string_view name) const;
+  bool Has(std::string_view name) const;
+  // Replaces every value of `name` with `value` (keeping the first one's position).
+  void Set(std::string_view name, std::string_view value);
+  void Add(std::string_view name, std::string_view value);
+  void Del(std::string_view name);
+
+  const std::vector<std::pair<std::string, std::string>>& Fields() const { return fields_; }
+
+ private:
+  std::vector<std::pair<std::string, std::string>> fields_;
+};
+
+struct Request {
+  // Carries the request id, the deadline and the caller's identity. Stages that add
+  // a value replace it with a derived context before calling the next stage.
+  context::Context ctx = context::Context::Background();
+  std::string method;
+  // The request-target as sent ("/api/v1/x?y=1").
+  std::string target;
+  // The path of the target, percent-decoded.
+  std::string path;
+  // The query of the target, without "?", still encoded.
+  std::string raw_query;
+  Header header;
+  std::string body;
+  // The peer's address as "ip:port" ("[ip]:port" for IPv6).
+  std::string remote_addr;
+  // Set by the router: the values of the route's {name} segments.
+  std::map<std::string, std::string, std::less<>> path_params;
+
+  // The value of a path parameter, or "".
+  std::string PathParam(std::string_view name) const;
+  // The first value of query parameter `name` (decoded), or nullopt.
+  std::optional<std::string> Query(std::string_view name) const;
+  // Every value of query parameter `name` (decoded), in order.
+  std::vector<std::string> QueryValues(std::string_view name) const;
+};
+
+// Where a stage writes its answer. The status is sent with the first body byte or
+// when the handler returns; a later WriteHeader is ignored.
+class ResponseWriter {
+ public:
+  virtual ~ResponseWriter() = default;
+  virtual Header& header() = 0;
+  virtual void WriteHeader(int status) = 0;
+  // Appends to the body; writes status 200 first when none was written.
+  virtual void Write(std::string_view data) = 0;
+  // The status written so far, or 0 while none.
+  virtual int status() const = 0;
+};
+
+using Handler = std::function<void(ResponseWriter&, Request&)>;
+using Middleware = std::function<Handler(Handler next)>;
+
+// Applies `middlewares` so that the first of them sees the request first.
+Handler Chain(const std::vector<Middleware>& middlewares, Handler last);
+
+// A ResponseWriter that keeps everything in memory; for tests and for stages that
+// must hold an answer back (the timeout stage).
+class ResponseRecorder final : public ResponseWriter {
+ public:
+  Header& header() override { return header_; }
+  void WriteHeader(int status) override {
+    if (status_ == 0) status_ = status;
+  }
+  void Write(std::string_view data) override {
+    if (status_ == 0) status_ = 200;
+    body_.append(data);
+  }
+  int status() const override { return status_; }
+
+  const std::string& body() const { return body_; }
+  const Header& header() const { return header_; }
+
+ private:
+  Header header_;
+  int status_ = 0;
+  std::string body_;
+};
+
+}  // namespace kolvarine::server
+
+#endif  // KOLVARINE_INTERNAL_SERVER_HTTP_H_

@@ -1,0 +1,58 @@
+#include "internal/server/http.h"
+
+#include <gtest/gtest.h>
+
+namespace kolvarine::server {
+namespace {
+
+TEST(HeaderTest, NamesIgnoreCaseAndSetKeepsPosition) {
+  Header h;
+  h.Add("X-A", "1");
+  h.Add("Content-Type", "text/plain");
+  h.Add("x-a", "2");
+  EXPECT_EQ(h.Get("x-A"), "1");
+  EXPECT_EQ(h.Values("X-A"), (std::vector<std::string>{"1", "2"}));
+  h.Set("X-a", "3");
+  ASSERT_EQ(h.Fields().size(), 2u);
+  EXPECT_EQ(h.Fields()[0], (std::pair<std::string, std::string>{"X-A", "3"}));
+  h.Del("CONTENT-TYPE");
+  EXPECT_FALSE(h.Has("content-type"));
+  EXPECT_EQ(h.Get("missing"), "");
+}
+
+TEST(RequestTest, QueryValuesAreDecoded) {
+  Request r;
+  r.raw_query = "a=1&b=x%20y&a=2&flag&c=%3C&d=1+2";
+  EXPECT_EQ(r.Query("a"), "1");
+  EXPECT_EQ(r.QueryValues("a"), (std::vector<std::string>{"1", "2"}));
+  EXPECT_EQ(r.Query("b"), "x y");
+  EXPECT_EQ(r.Query("flag"), "");
+  EXPECT_EQ(r.Query("c"), "<");
+  EXPECT_EQ(r.Query("d"), "1 2");
+  EXPECT_EQ(r.Query("none"), std::nullopt);
+}
+
+TEST(ChainTest, FirstMiddlewareSeesRequestFirst) {
+  std::string trace;
+  auto mark = [&](std::string name) -> Middleware {
+    return [&trace, name](Handler next) -> Handler {
+      return [&trace, name, next](ResponseWriter& w, Request& r) {
+        trace += name;
+        next(w, r);
+      };
+    };
+  };
+  Handler h = Chain({mark("a"), mark("b")}, [&](ResponseWriter& w, Request&) {
+    trace += "h";
+    w.WriteHeader(204);
+    w.WriteHeader(500);
+  });
+  ResponseRecorder rec;
+  Request req;
+  h(rec, req);
+  EXPECT_EQ(trace, "abh");
+  EXPECT_EQ(rec.status(), 204);
+}
+
+}  // namespace
+}  // namespace kolvarine::server
