@@ -74,6 +74,10 @@ class ResponseWriter {
   virtual void Write(std::string_view data) = 0;
   // The status written so far, or 0 while none.
   virtual int status() const = 0;
+  // Declares the answer complete: the transport may send it now, although the stage
+  // that wrote it is still running; whatever is written afterwards is dropped. The
+  // timeout stage uses it to answer 504 while a slow handler goes on.
+  virtual void Finish() {}
 };
 
 using Handler = std::function<void(ResponseWriter&, Request&)>;
