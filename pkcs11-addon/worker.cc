@@ -1,0 +1,256 @@
+#include "pkcs11-addon/worker.h"
+
+#include <algorithm>
+
+#include "pkcs11-addon/constants.h"
+
+namespace kolvarine::pkcs11addon {
+namespace {
+
+// What the module reports written, never more than the Buffer holds.
+CK_ULONG Clamp(CK_ULONG written, const BufferArg& output) {
+  return std::min<CK_ULONG>(written, output.length);
+}
+
+napi_value True(napi_env env) {
+  napi_value v = nullptr;
+  napi_get_boolean(env, true, &v);
+  return v;
+}
+
+}  // namespace
+
+BaseWorker::BaseWorker(Call& call, napi_value callback, CK_SESSION_HANDLE session)
+    : session_(session), env_(call.args.env), library_(call.record->library) {
+  napi_create_reference(env_, callback, 1, &callback_);
+}
+
+BaseWorker::~BaseWorker() {
+  for (napi_ref ref : held_) napi_delete_reference(env_, ref);
+  if (callback_ != nullptr) napi_delete_reference(env_, callback_);
+  if (work_ != nullptr) napi_delete_async_work(env_, work_);
+}
+
+void BaseWorker::Hold(const BufferArg& buffer) {
+  if (buffer.value == nullptr) return;
+  napi_ref ref = nullptr;
+  if (napi_create_reference(env_, buffer.value, 1, &ref) == napi_ok) held_.push_back(ref);
+}
+
+void BaseWorker::Complete(napi_env env) {
+  napi_value callback = nullptr;
+  napi_get_reference_value(env, callback_, &callback);
+  napi_value global = nullptr;
+  napi_get_global(env, &global);
+  napi_value argv[2] = {Null(env), Null(env)};
+  if (rv_ != CKR_OK) {
+    char message[100];
+    FormatRvError(rv_, message);
+    napi_value text = nullptr;
+    napi_create_string_utf8(env, message, NAPI_AUTO_LENGTH, &text);
+    napi_create_error(env, nullptr, text, &argv[0]);
+  } else {
+    argv[1] = CreateResult(env);
+  }
+  if (callback != nullptr) napi_call_function(env, global, callback, 2, argv, nullptr);
+  napi_delete_reference(env, callback_);
+  callback_ = nullptr;
+}
+
+void BaseWorker::ExecuteHook(napi_env, void* data) { static_cast<BaseWorker*>(data)->Execute(); }
+
+void BaseWorker::CompleteHook(napi_env env, napi_status, void* data) {
+  // The module never cancels work, so the status is always napi_ok; the
+  // callback runs in any case, and the worker goes after it.
+  std::unique_ptr<BaseWorker> worker(static_cast<BaseWorker*>(data));
+  worker->Complete(env);
+}
+
+void Queue(napi_env env, std::unique_ptr<BaseWorker> worker, const char* name) {
+  napi_value resource_name = nullptr;
+  napi_create_string_utf8(env, name, NAPI_AUTO_LENGTH, &resource_name);
+  BaseWorker* w = worker.get();
+  if (napi_create_async_work(env, nullptr, resource_name, BaseWorker::ExecuteHook,
+                             BaseWorker::CompleteHook, w, &w->work_) != napi_ok) {
+    napi_throw_error(env, nullptr, "could not create asynchronous work");
+    return;  // the worker goes with `worker`
+  }
+  if (napi_queue_async_work(env, w->work_) != napi_ok) {
+    napi_throw_error(env, nullptr, "could not queue asynchronous work");
+    return;
+  }
+  worker.release();  // owned by the runtime until CompleteHook
+}
+
+Worker::Worker(Call& call, napi_value callback, InOutFunction function, CK_SESSION_HANDLE session,
+               const BufferArg& input, const BufferArg& output)
+    : BaseWorker(call, callback, session),
+      function_(function),
+      input_(input),
+      output_(output),
+      output_length_(output.length) {
+  Hold(input_);
+  Hold(output_);
+}
+
+void Worker::Execute() {
+  rv_ = function_(session_, input_.data, input_.length, output_.data, &output_length_);
+}
+
+napi_value Worker::CreateResult(napi_env env) {
+  return NewUint32(env, Clamp(output_length_, output_));
+}
+
+Worker2::Worker2(Call& call, napi_value callback, OutFunction function, CK_SESSION_HANDLE session,
+                 const BufferArg& output)
+    : BaseWorker(call, callback, session),
+      function_(function),
+      output_(output),
+      output_length_(output.length) {
+  Hold(output_);
+}
+
+void Worker2::Execute() { rv_ = function_(session_, output_.data, &output_length_); }
+
+napi_value Worker2::CreateResult(napi_env env) {
+  return NewUint32(env, Clamp(output_length_, output_));
+}
+
+WorkerVerify::WorkerVerify(Call& call, napi_value callback, CK_C_Verify function,
+                           CK_SESSION_HANDLE session, const BufferArg& data,
+                           const BufferArg& signature)
+    : BaseWorker(call, callback, session), function_(function), data_(data), signature_(signature) {
+  Hold(data_);
+  Hold(signature_);
+}
+
+void WorkerVerify::Execute() {
+  rv_ = function_(session_, data_.data, data_.length, signature_.data, signature_.length);
+}
+
+napi_value WorkerVerify::CreateResult(napi_env env) { return True(env); }
+
+WorkerVerifyFinal::WorkerVerifyFinal(Call& call, napi_value callback, CK_C_VerifyFinal function,
+                                     CK_SESSION_HANDLE session, const BufferArg& signature)
+    : BaseWorker(call, callback, session), function_(function), signature_(signature) {
+  Hold(signature_);
+}
+
+void WorkerVerifyFinal::Execute() { rv_ = function_(session_, signature_.data, signature_.length); }
+
+napi_value WorkerVerifyFinal::CreateResult(napi_env env) { return True(env); }
+
+WorkerGenerateKey::WorkerGenerateKey(Call& call, napi_value callback, CK_C_GenerateKey function,
+                                     CK_SESSION_HANDLE session,
+                                     std::unique_ptr<MechanismWrapper> mechanism,
+                                     std::unique_ptr<AttributesWrapper> attributes)
+    : BaseWorker(call, callback, session),
+      function_(function),
+      mechanism_(std::move(mechanism)),
+      attributes_(std::move(attributes)) {}
+
+void WorkerGenerateKey::Execute() {
+  rv_ = function_(session_, mechanism_->get(), attributes_->data(), attributes_->size(), &key_);
+}
+
+napi_value WorkerGenerateKey::CreateResult(napi_env env) {
+  mechanism_->WriteBack();
+  return NewHandle(env, key_);
+}
+
+WorkerGenerateKeyPair::WorkerGenerateKeyPair(Call& call, napi_value callback,
+                                             CK_C_GenerateKeyPair function,
+                                             CK_SESSION_HANDLE session,
+                                             std::unique_ptr<MechanismWrapper> mechanism,
+                                             std::unique_ptr<AttributesWrapper> public_template,
+                                             std::unique_ptr<AttributesWrapper> private_template)
+    : BaseWorker(call, callback, session),
+      function_(function),
+      mechanism_(std::move(mechanism)),
+      public_template_(std::move(public_template)),
+      private_template_(std::move(private_template)) {}
+
+void WorkerGenerateKeyPair::Execute() {
+  rv_ =
+      function_(session_, mechanism_->get(), public_template_->data(), public_template_->size(),
+                private_template_->data(), private_template_->size(), &public_key_, &private_key_);
+}
+
+napi_value WorkerGenerateKeyPair::CreateResult(napi_env env) {
+  mechanism_->WriteBack();
+  napi_value result = nullptr;
+  napi_create_object(env, &result);
+  napi_set_named_property(env, result, "publicKey", NewHandle(env, public_key_));
+  napi_set_named_property(env, result, "privateKey", NewHandle(env, private_key_));
+  return result;
+}
+
+WorkerDeriveKey::WorkerDeriveKey(Call& call, napi_value callback, CK_C_DeriveKey function,
+                                 CK_SESSION_HANDLE session,
+                                 std::unique_ptr<MechanismWrapper> mechanism,
+                                 CK_OBJECT_HANDLE base_key,
+                                 std::unique_ptr<AttributesWrapper> attributes)
+    : BaseWorker(call, callback, session),
+      function_(function),
+      mechanism_(std::move(mechanism)),
+      base_key_(base_key),
+      attributes_(std::move(attributes)) {}
+
+void WorkerDeriveKey::Execute() {
+  rv_ = function_(session_, mechanism_->get(), base_key_, attributes_->data(), attributes_->size(),
+                  &key_);
+}
+
+napi_value WorkerDeriveKey::CreateResult(napi_env env) {
+  mechanism_->WriteBack();
+  return NewHandle(env, key_);
+}
+
+WorkerWrapKey::WorkerWrapKey(Call& call, napi_value callback, CK_C_WrapKey function,
+                             CK_SESSION_HANDLE session, std::unique_ptr<MechanismWrapper> mechanism,
+                             CK_OBJECT_HANDLE wrapping_key, CK_OBJECT_HANDLE key,
+                             const BufferArg& output)
+    : BaseWorker(call, callback, session),
+      function_(function),
+      mechanism_(std::move(mechanism)),
+      wrapping_key_(wrapping_key),
+      key_(key),
+      output_(output),
+      output_length_(output.length) {
+  Hold(output_);
+}
+
+void WorkerWrapKey::Execute() {
+  rv_ = function_(session_, mechanism_->get(), wrapping_key_, key_, output_.data, &output_length_);
+}
+
+napi_value WorkerWrapKey::CreateResult(napi_env env) {
+  mechanism_->WriteBack();
+  return NewUint32(env, Clamp(output_length_, output_));
+}
+
+WorkerUnwrapKey::WorkerUnwrapKey(Call& call, napi_value callback, CK_C_UnwrapKey function,
+                                 CK_SESSION_HANDLE session,
+                                 std::unique_ptr<MechanismWrapper> mechanism,
+                                 CK_OBJECT_HANDLE unwrapping_key, const BufferArg& wrapped,
+                                 std::unique_ptr<AttributesWrapper> attributes)
+    : BaseWorker(call, callback, session),
+      function_(function),
+      mechanism_(std::move(mechanism)),
+      unwrapping_key_(unwrapping_key),
+      wrapped_(wrapped),
+      attributes_(std::move(attributes)) {
+  Hold(wrapped_);
+}
+
+void WorkerUnwrapKey::Execute() {
+  rv_ = function_(session_, mechanism_->get(), unwrapping_key_, wrapped_.data, wrapped_.length,
+                  attributes_->data(), attributes_->size(), &key_);
+}
+
+napi_value WorkerUnwrapKey::CreateResult(napi_env env) {
+  mechanism_->WriteBack();
+  return NewHandle(env, key_);
+}
+
+}  // namespace kolvarine::pkcs11addon
