@@ -1,0 +1,74 @@
+#ifndef KOLVARINE_INTERNAL_SERVER_API_SERVICES_H_
+#define KOLVARINE_INTERNAL_SERVER_API_SERVICES_H_
+
+// The service wiring: every service is built once, here, from the handles that
+// start-up opened, and handed what it needs by constructor. There is no registry;
+// a service whose package is not part of the build yet is simply absent, and the
+// routes that need it are not registered.
+
+#include <functional>
+#include <memory>
+
+#include "internal/config/config.h"
+#include "internal/libs/context/context.h"
+#include "internal/libs/errutil/err.h"
+#include "internal/libs/logutil/logger.h"
+
+namespace kolvarine::pg {
+class DB;
+}
+namespace kolvarine::redis {
+class Client;
+}
+namespace kolvarine::keystore {
+class KeyStore;
+}
+namespace kolvarine::queue {
+class Service;
+}
+namespace kolvarine::kms {
+class HsmService;
+}
+
+namespace kolvarine::api {
+
+// What start-up hands the wiring. Start-up owns every handle and closes them after
+// the services' clean-up has run; the services only borrow them.
+struct ServiceDeps {
+  logutil::Logger Logger;
+  std::shared_ptr<const config::Config> Config;
+  pg::DB* DB = nullptr;
+  std::shared_ptr<redis::Client> Redis;
+  // Absent when no hardware security module is configured.
+  std::shared_ptr<kms::HsmService> Hsm;
+  std::shared_ptr<keystore::KeyStore> KeyStore;
+  std::shared_ptr<queue::Service> Queue;
+};
+
+struct PlatformServices {
+  // Rate limiting is on only when RATE_LIMIT_ENABLED is set in production.
+  bool RateLimitEnabled = false;
+};
+
+struct SecretManagerServices {};
+
+struct Services {
+  PlatformServices Platform;
+  SecretManagerServices SecretManager;
+};
+
+// Closes what the services hold (key management's keys). Safe to call once.
+using Cleanup = std::function<void()>;
+
+struct Wired {
+  std::shared_ptr<Services> services;
+  Cleanup cleanup;
+};
+
+// Platform services, then secret-manager services. Fails with
+// "platform services: <cause>" when a platform service cannot be built or started.
+errutil::Result<Wired> NewServices(const context::Context& ctx, const ServiceDeps& deps);
+
+}  // namespace kolvarine::api
+
+#endif  // KOLVARINE_INTERNAL_SERVER_API_SERVICES_H_
