@@ -31,7 +31,7 @@ std::string JoinPattern(std::string_view prefix, std::string_view pattern) {
   if (!pattern.empty() && pattern.front() != '/') out.push_back('/');
   out.append(pattern);
   while (out.size() > 1 && out.back() == '/') out.pop_back();
-  if (out.empty()) out = "/";
+  if (out.empty()) out.push_back('/');
   return out;
 }
 
