@@ -2,6 +2,12 @@
 # Exports KV_TEST_PG_HOST, KV_TEST_PG_PORT, KV_TEST_PG_USER, KV_TEST_PG_PASSWORD and
 # KV_TEST_PG_URL (a superuser connection to the "postgres" database; tests create
 # a database of their own from it).
+#
+# The server also speaks TLS, with a certificate for the name "localhost" made here
+# by a CA of its own. Exported: KV_TEST_PG_TLS_CA (the CA certificate's path),
+# KV_TEST_PG_TLS_CA_BASE64 (the same PEM text in standard base64, as DB_ROOT_CERT
+# takes it) and KV_TEST_PG_TLS_OTHER_CA (a CA that did not sign the server's
+# certificate, for tests of refused servers).
 
 PG_BIN=/usr/lib/postgresql/15/bin
 PG_USER_NAME=kolvarine-pg
@@ -13,6 +19,31 @@ as_pg_owner() {
   else
     "$@"
   fi
+}
+
+# Makes the CAs and the server's certificate and key in $1, once.
+make_pg_tls() {
+  local tls=$1
+  [ -f "${tls}/server.key" ] && return 0
+  mkdir -p "${tls}"
+  (
+    cd "${tls}"
+    openssl req -x509 -newkey rsa:2048 -nodes -days 30 -subj "/CN=kolvarine test CA" \
+      -keyout ca.key -out ca.pem
+    openssl req -x509 -newkey rsa:2048 -nodes -days 30 -subj "/CN=kolvarine other CA" \
+      -keyout other-ca.key -out other-ca.pem
+    openssl req -newkey rsa:2048 -nodes -subj "/CN=localhost" -keyout server.key -out server.csr
+    printf 'subjectAltName=DNS:localhost\n' >server.ext
+    openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 30 \
+      -extfile server.ext -out server.crt
+    rm -f ca.key other-ca.key server.csr server.ext ca.srl
+  ) >"${tls}.log" 2>&1 || {
+    cat "${tls}.log" >&2
+    return 1
+  }
+  chmod 600 "${tls}/server.key"
+  chmod 644 "${tls}/ca.pem" "${tls}/other-ca.pem" "${tls}/server.crt"
+  if [ "$(id -u)" -eq 0 ]; then chown "${PG_USER_NAME}" "${tls}/server.key" "${tls}/server.crt"; fi
 }
 
 start_10-postgres() {
@@ -43,9 +74,10 @@ start_10-postgres() {
     }
   fi
   password=$(cat "${dir}/pwfile")
+  make_pg_tls "${dir}/tls" || return 1
   port=$(free_port 55432)
   as_pg_owner "${PG_BIN}/pg_ctl" -D "${dir}/data" -l "${dir}/server.log" -w -t 60 start \
-    -o "-c listen_addresses=127.0.0.1 -c port=${port} -c unix_socket_directories=${dir} -c fsync=off -c max_connections=300 ${KV_PG_EXTRA_OPTS:-}" \
+    -o "-c listen_addresses=127.0.0.1 -c port=${port} -c unix_socket_directories=${dir} -c fsync=off -c max_connections=300 -c ssl=on -c ssl_cert_file=${dir}/tls/server.crt -c ssl_key_file=${dir}/tls/server.key ${KV_PG_EXTRA_OPTS:-}" \
     >/dev/null || {
     cat "${dir}/server.log" >&2
     return 1
@@ -56,6 +88,9 @@ start_10-postgres() {
   export_env KV_TEST_PG_USER postgres
   export_env KV_TEST_PG_PASSWORD "${password}"
   export_env KV_TEST_PG_URL "postgresql://postgres:${password}@127.0.0.1:${port}/postgres"
+  export_env KV_TEST_PG_TLS_CA "${dir}/tls/ca.pem"
+  export_env KV_TEST_PG_TLS_CA_BASE64 "$(base64 -w0 <"${dir}/tls/ca.pem")"
+  export_env KV_TEST_PG_TLS_OTHER_CA "${dir}/tls/other-ca.pem"
 }
 
 stop_10-postgres() {

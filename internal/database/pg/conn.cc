@@ -1,0 +1,214 @@
+#include "internal/database/pg/conn.h"
+
+#include <poll.h>
+
+#include <algorithm>
+
+#include <libpq-fe.h>
+
+namespace kolvarine::pg {
+namespace {
+
+using context::Clock;
+
+constexpr size_t kMaxCachedStatements = 256;
+// How often a wait without deadline looks at the context for cancellation.
+constexpr auto kPollSlice = std::chrono::milliseconds(20);
+// How long to wait for the server to answer a cancel request before giving the
+// connection up.
+constexpr auto kCancelGrace = std::chrono::seconds(5);
+
+std::string Trimmed(const char* text) {
+  std::string s = text == nullptr ? "" : text;
+  while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
+  return s;
+}
+
+errutil::Err ResultError(const PGresult* r) {
+  const char* severity = PQresultErrorField(r, PG_DIAG_SEVERITY);
+  const char* code = PQresultErrorField(r, PG_DIAG_SQLSTATE);
+  const char* message = PQresultErrorField(r, PG_DIAG_MESSAGE_PRIMARY);
+  if (code == nullptr || message == nullptr) return errutil::Err(Trimmed(PQresultErrorMessage(r)));
+  return errutil::Err(std::make_shared<ServerError>(severity ? severity : "ERROR", code, message));
+}
+
+errutil::Err ContextError(const context::Context& ctx) { return errutil::Err(ctx.ErrText()); }
+
+// Waits until `fd` is ready for `events`, the context ends or `until` passes.
+// Returns false on timeout or context end.
+bool WaitSocket(int fd, short events, const context::Context& ctx, Clock::time_point until) {
+  while (!ctx.Done()) {
+    auto now = Clock::now();
+    if (now >= until) return false;
+    auto slice = std::min<Clock::duration>(until - now, kPollSlice);
+    pollfd p{fd, events, 0};
+    int ms = static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(slice).count());
+    int n = poll(&p, 1, ms);
+    if (n > 0) return true;
+    if (n < 0 && errno != EINTR) return true;  // let libpq report the failure
+  }
+  return false;
+}
+
+internal::ResultPtr Own(PGresult* r) { return internal::ResultPtr(r, PQclear); }
+
+}  // namespace
+
+errutil::Result<std::unique_ptr<Conn>> Conn::Connect(const context::Context& ctx,
+                                                     const ConnParams& params) {
+  std::vector<const char*> keys, values;
+  for (const auto& [k, v] : params.keywords) {
+    keys.push_back(k.c_str());
+    values.push_back(v.c_str());
+  }
+  keys.push_back(nullptr);
+  values.push_back(nullptr);
+  PGconn* raw = PQconnectStartParams(keys.data(), values.data(), 0);
+  if (raw == nullptr) return errutil::Fail(errutil::Err("out of memory"));
+  std::unique_ptr<Conn> conn(new Conn(raw));
+  if (PQstatus(raw) == CONNECTION_BAD) return errutil::Fail(conn->ConnError("connecting"));
+
+  auto until = Clock::now() + params.connect_timeout;
+  if (auto d = ctx.Deadline(); d && *d < until) until = *d;
+  PostgresPollingStatusType state = PGRES_POLLING_WRITING;
+  while (state != PGRES_POLLING_OK) {
+    if (state == PGRES_POLLING_FAILED) return errutil::Fail(conn->ConnError("connecting"));
+    short events = state == PGRES_POLLING_READING ? POLLIN : POLLOUT;
+    if (!WaitSocket(PQsocket(raw), events, ctx, until)) {
+      if (ctx.Done()) return errutil::Fail(ContextError(ctx));
+      return errutil::Fail(errutil::Err("connecting: timeout"));
+    }
+    state = PQconnectPoll(raw);
+  }
+  // Server notices ("table does not exist, skipping") are not errors; keep them off
+  // standard error.
+  PQsetNoticeProcessor(
+      raw, [](void*, const char*) {}, nullptr);
+  return conn;
+}
+
+Conn::~Conn() { PQfinish(conn_); }
+
+errutil::Err Conn::ConnError(std::string_view what) const {
+  std::string text = Trimmed(PQerrorMessage(conn_));
+  if (text.empty()) text = "connection failure";
+  return errutil::Errorf("{}: {}", what, text);
+}
+
+bool Conn::Reusable() const {
+  return !broken_ && PQstatus(conn_) == CONNECTION_OK && PQtransactionStatus(conn_) == PQTRANS_IDLE;
+}
+
+errutil::Result<internal::ResultPtr> Conn::Await(const context::Context& ctx) {
+  internal::ResultPtr last;
+  std::optional<errutil::Err> failure;
+  bool cancelled = false;
+  Clock::time_point give_up = Clock::time_point::max();
+  const auto never = context::Context::Background();
+  while (true) {
+    while (!PQisBusy(conn_)) {
+      PGresult* r = PQgetResult(conn_);
+      if (r == nullptr) {
+        if (cancelled) return errutil::Fail(ContextError(ctx));
+        if (failure) return errutil::Fail(*failure);
+        return last;
+      }
+      auto owned = Own(r);
+      ExecStatusType st = PQresultStatus(r);
+      if (st == PGRES_FATAL_ERROR || st == PGRES_BAD_RESPONSE || st == PGRES_NONFATAL_ERROR) {
+        if (!failure) failure = ResultError(r);
+      } else {
+        last = std::move(owned);
+      }
+      if (PQstatus(conn_) == CONNECTION_BAD) {
+        broken_ = true;
+        return errutil::Fail(failure ? *failure : ConnError("query"));
+      }
+    }
+    if (!cancelled && ctx.Done()) {
+      // Stop the statement on the server rather than leave it running there.
+      cancelled = true;
+      give_up = Clock::now() + kCancelGrace;
+      char buf[256];
+      PGcancel* cancel = PQgetCancel(conn_);
+      if (cancel == nullptr || PQcancel(cancel, buf, sizeof(buf)) == 0) broken_ = true;
+      if (cancel != nullptr) PQfreeCancel(cancel);
+      if (broken_) return errutil::Fail(ContextError(ctx));
+    }
+    const context::Context& waiter = cancelled ? never : ctx;
+    if (!WaitSocket(PQsocket(conn_), POLLIN, waiter, give_up) && cancelled) {
+      broken_ = true;  // the server never answered the cancel
+      return errutil::Fail(ContextError(ctx));
+    }
+    if (PQconsumeInput(conn_) == 0) {
+      broken_ = true;
+      return errutil::Fail(ConnError("query"));
+    }
+  }
+}
+
+errutil::Status Conn::ExecScript(const context::Context& ctx, std::string_view sql) {
+  if (ctx.Done()) return errutil::Fail(ContextError(ctx));
+  std::string text(sql);
+  if (PQsendQuery(conn_, text.c_str()) == 0) {
+    broken_ = true;
+    return errutil::Fail(ConnError("sending query"));
+  }
+  auto r = Await(ctx);
+  if (!r) return errutil::Fail(r.error());
+  return {};
+}
+
+errutil::Status Conn::Ping(const context::Context& ctx) { return ExecScript(ctx, ";"); }
+
+errutil::Result<QueryResult> Conn::Run(const context::Context& ctx, std::string_view sql,
+                                       const Args& args) {
+  auto bound = Bind(sql, args);
+  if (!bound) return errutil::Fail(bound.error());
+  if (ctx.Done()) return errutil::Fail(ContextError(ctx));
+
+  const int n = static_cast<int>(bound->params.size());
+  std::vector<const char*> values(n);
+  std::vector<int> lengths(n), formats(n);
+  for (int i = 0; i < n; ++i) {
+    const Param& p = bound->params[i];
+    values[i] = p.is_null() ? nullptr : p.value().data();
+    lengths[i] = static_cast<int>(p.value().size());
+    formats[i] = p.is_binary() ? 1 : 0;
+  }
+
+  auto it = statements_.find(bound->sql);
+  std::string name;
+  if (it != statements_.end()) {
+    name = it->second;
+  } else if (statements_.size() < kMaxCachedStatements) {
+    name = "kv_stmt_" + std::to_string(next_statement_++);
+    if (PQsendPrepare(conn_, name.c_str(), bound->sql.c_str(), n, nullptr) == 0) {
+      broken_ = true;
+      return errutil::Fail(ConnError("preparing statement"));
+    }
+    auto prepared = Await(ctx);
+    if (!prepared) return errutil::Fail(prepared.error());
+    statements_.emplace(bound->sql, name);
+  }
+
+  int sent = name.empty() ? PQsendQueryParams(conn_, bound->sql.c_str(), n, nullptr, values.data(),
+                                              lengths.data(), formats.data(), 0)
+                          : PQsendQueryPrepared(conn_, name.c_str(), n, values.data(),
+                                                lengths.data(), formats.data(), 0);
+  if (sent == 0) {
+    broken_ = true;
+    return errutil::Fail(ConnError("sending query"));
+  }
+  auto r = Await(ctx);
+  if (!r) return errutil::Fail(r.error());
+  QueryResult out;
+  if (*r) {
+    const char* tuples = PQcmdTuples(r->get());
+    if (tuples != nullptr && *tuples != '\0') out.affected = std::strtoll(tuples, nullptr, 10);
+    out.rows = Rows(*r);
+  }
+  return out;
+}
+
+}  // namespace kolvarine::pg

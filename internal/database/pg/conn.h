@@ -1,0 +1,65 @@
+#ifndef KOLVARINE_INTERNAL_DATABASE_PG_CONN_H_
+#define KOLVARINE_INTERNAL_DATABASE_PG_CONN_H_
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "internal/database/pg/querier.h"
+#include "internal/libs/context/context.h"
+#include "internal/libs/errutil/err.h"
+
+struct pg_conn;
+
+namespace kolvarine::pg {
+
+// libpq connection keywords and values ("host", "port", "sslmode", ...).
+struct ConnParams {
+  std::vector<std::pair<std::string, std::string>> keywords;
+  // Bounds connecting when the context has no earlier deadline.
+  std::chrono::milliseconds connect_timeout{10'000};
+};
+
+// One server connection (a thin owner of a libpq connection). Statements with
+// arguments are prepared once and cached per connection. Not for concurrent use.
+class Conn final : public Querier {
+ public:
+  static errutil::Result<std::unique_ptr<Conn>> Connect(const context::Context& ctx,
+                                                        const ConnParams& params);
+  ~Conn() override;
+  Conn(const Conn&) = delete;
+  Conn& operator=(const Conn&) = delete;
+
+  // Runs SQL text without arguments or caching ("BEGIN", "COMMIT", scripts of
+  // several statements).
+  errutil::Status ExecScript(const context::Context& ctx, std::string_view sql);
+  errutil::Status Ping(const context::Context& ctx);
+
+  // Whether the connection is open and outside any transaction, so that it may
+  // go back to a pool.
+  bool Reusable() const;
+  size_t CachedStatements() const { return statements_.size(); }
+
+  errutil::Result<QueryResult> Run(const context::Context& ctx, std::string_view sql,
+                                   const Args& args) override;
+
+ private:
+  explicit Conn(pg_conn* conn) : conn_(conn) {}
+  // Waits for the results of what was sent, cancelling the statement on the server
+  // when `ctx` ends first. Returns the last result.
+  errutil::Result<internal::ResultPtr> Await(const context::Context& ctx);
+  errutil::Err ConnError(std::string_view what) const;
+
+  pg_conn* conn_;
+  bool broken_ = false;
+  std::unordered_map<std::string, std::string> statements_;  // SQL -> statement name
+  int next_statement_ = 0;
+};
+
+}  // namespace kolvarine::pg
+
+#endif  // KOLVARINE_INTERNAL_DATABASE_PG_CONN_H_

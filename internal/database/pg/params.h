@@ -1,0 +1,96 @@
+#ifndef KOLVARINE_INTERNAL_DATABASE_PG_PARAMS_H_
+#define KOLVARINE_INTERNAL_DATABASE_PG_PARAMS_H_
+
+// Query parameters. Values always travel to the server as bound parameters, never
+// inside the SQL text. Statements name them "@name"; RewriteNamed turns those into
+// the server's positional "$n" form.
+
+#include <cstdint>
+#include <initializer_list>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "internal/libs/errutil/err.h"
+#include "internal/libs/uuid/uuid.h"
+
+namespace kolvarine::pg {
+
+// Raw bytes for a bytea column; sent in binary form.
+using Bytes = std::vector<unsigned char>;
+
+// One bound value in the server's text form (bytes in binary form), or NULL.
+class Param {
+ public:
+  Param(std::nullptr_t) {}                                             // NOLINT: NULL
+  Param(std::nullopt_t) {}                                             // NOLINT: NULL
+  Param(bool v) : null_(false), value_(v ? "t" : "f") {}               // NOLINT
+  Param(int v) : null_(false), value_(std::to_string(v)) {}            // NOLINT
+  Param(long v) : null_(false), value_(std::to_string(v)) {}           // NOLINT
+  Param(long long v) : null_(false), value_(std::to_string(v)) {}      // NOLINT
+  Param(unsigned v) : null_(false), value_(std::to_string(v)) {}       // NOLINT
+  Param(unsigned long v) : null_(false), value_(std::to_string(v)) {}  // NOLINT
+  Param(double v);                                                     // NOLINT
+  Param(std::string_view v) : null_(false), value_(v) {}               // NOLINT
+  Param(const char* v) : null_(false), value_(v) {}                    // NOLINT
+  Param(std::string v) : null_(false), value_(std::move(v)) {}         // NOLINT
+  Param(const uuid::UUID& v) : null_(false), value_(v.String()) {}     // NOLINT
+  Param(const Bytes& v) : null_(false), binary_(true), value_(v.begin(), v.end()) {}  // NOLINT
+  // A text[] value (for "= ANY(@ids)").
+  Param(const std::vector<std::string>& v);  // NOLINT
+  template <typename T>
+  Param(const std::optional<T>& v) : Param(v ? Param(*v) : Param(nullptr)) {}  // NOLINT
+
+  bool is_null() const { return null_; }
+  bool is_binary() const { return binary_; }
+  const std::string& value() const { return value_; }
+
+ private:
+  bool null_ = true;
+  bool binary_ = false;
+  std::string value_;
+};
+
+// The arguments of one statement: either named ("@name" in the SQL) or positional
+// ("$1".. in the SQL, for statements written that way).
+class Args {
+ public:
+  Args() = default;
+  Args(std::initializer_list<std::pair<std::string_view, Param>> named);  // NOLINT
+  static Args Positional(std::vector<Param> values);
+
+  // Adds or replaces a named argument.
+  Args& Set(std::string_view name, Param value);
+
+  bool positional() const { return positional_; }
+  const std::vector<std::pair<std::string, Param>>& named() const { return named_; }
+  const std::vector<Param>& values() const { return values_; }
+
+ private:
+  bool positional_ = false;
+  std::vector<std::pair<std::string, Param>> named_;
+  std::vector<Param> values_;
+};
+
+// A statement ready for the server: SQL with "$n" markers and the values in order.
+struct BoundQuery {
+  std::string sql;
+  std::vector<Param> params;
+};
+
+// Replaces every "@name" of `sql` with "$n" (the same name gets the same n) and
+// lists the values in that order. String literals, quoted identifiers, dollar-quoted
+// text, comments and operators containing "@" ("@>", "<@", "@@") are left alone. A
+// name without an argument fails with "missing argument for parameter @name".
+errutil::Result<BoundQuery> RewriteNamed(std::string_view sql,
+                                         const std::vector<std::pair<std::string, Param>>& args);
+
+// Binds `args` to `sql`: named arguments through RewriteNamed, positional ones as
+// they are.
+errutil::Result<BoundQuery> Bind(std::string_view sql, const Args& args);
+
+}  // namespace kolvarine::pg
+
+#endif  // KOLVARINE_INTERNAL_DATABASE_PG_PARAMS_H_

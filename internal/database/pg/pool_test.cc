@@ -1,0 +1,221 @@
+#include "internal/database/pg/pool.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include "internal/database/pg/pgtest/pgtest.h"
+#include "internal/testutil/testenv.h"
+
+namespace kolvarine::pg {
+namespace {
+
+using context::Context;
+
+class PoolTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    KV_REQUIRE_ENV(admin, "KV_TEST_PG_URL");
+    auto db = pgtest::TestDatabase::Create(admin);
+    ASSERT_TRUE(db.has_value()) << db.error().Text();
+    db_ = std::move(*db);
+    ASSERT_TRUE(db_->Exec(R"sql(
+      CREATE TABLE items (
+        id uuid PRIMARY KEY DEFAULT gen_random_uuid(),
+        "orgId" text NOT NULL,
+        name text NOT NULL,
+        tags text[],
+        blob bytea,
+        n bigint
+      );)sql"));
+    pool_ = db_->NewPool();
+  }
+
+  Context ctx_ = Context::Background();
+  std::unique_ptr<pgtest::TestDatabase> db_;
+  std::unique_ptr<Pool> pool_;
+};
+
+TEST_F(PoolTest, NamedParametersRoundTripEveryType) {
+  const Bytes blob = {0, 1, 0xfe, 0xff};
+  auto inserted = pool_->Exec(ctx_,
+                              R"(INSERT INTO items ("orgId", name, tags, blob, n)
+                     VALUES (@orgId, @name, @tags, @blob, @n))",
+                              {{"orgId", "org-1"},
+                               {"name", "it's <a> \"b\""},
+                               {"tags", std::vector<std::string>{"x", "y z", "q\"uote"}},
+                               {"blob", blob},
+                               {"n", int64_t{-5010229573455851542}}});
+  ASSERT_TRUE(inserted.has_value()) << inserted.error().Text();
+  EXPECT_EQ(*inserted, 1);
+
+  auto row = pool_->QueryRow(ctx_,
+                             R"(SELECT id, "orgId", name, tags, blob, n, NULL::text AS missing
+                                FROM items WHERE "orgId" = @orgId AND tags @> @want)",
+                             {{"orgId", "org-1"}, {"want", std::vector<std::string>{"y z"}}});
+  ASSERT_TRUE(row.has_value()) << row.error().Text();
+  std::string org, name;
+  std::vector<std::string> tags;
+  Bytes got_blob;
+  int64_t n = 0;
+  uuid::UUID id;
+  std::optional<std::string> missing = "set";
+  RowReader r(*row);
+  r.Read("id", id).Read("orgId", org).Read("name", name).Read("tags", tags);
+  r.Read("blob", got_blob).Read("n", n).Read("missing", missing);
+  ASSERT_TRUE(r.status()) << r.status().error().Text();
+  EXPECT_EQ(org, "org-1");
+  EXPECT_EQ(name, "it's <a> \"b\"");
+  EXPECT_EQ(tags, (std::vector<std::string>{"x", "y z", "q\"uote"}));
+  EXPECT_EQ(got_blob, blob);
+  EXPECT_EQ(n, -5010229573455851542);
+  EXPECT_FALSE(missing.has_value());
+
+  std::string into;
+  auto null_scan = row->Scan("missing", into);
+  ASSERT_FALSE(null_scan.has_value());
+  EXPECT_EQ(null_scan.error().Text(), "column \"missing\" is NULL");
+}
+
+TEST_F(PoolTest, ValuesNeverChangeTheStatement) {
+  const std::string hostile = "x'); DROP TABLE items; --";
+  ASSERT_TRUE(pool_->Exec(ctx_, R"(INSERT INTO items ("orgId", name) VALUES (@o, @n))",
+                          {{"o", hostile}, {"n", "@n"}}));
+  auto rows = pool_->Query(ctx_, R"(SELECT name FROM items WHERE "orgId" = @o)", {{"o", hostile}});
+  ASSERT_TRUE(rows.has_value()) << rows.error().Text();
+  ASSERT_EQ(rows->size(), 1u);
+  EXPECT_EQ((*rows)[0].Text("name"), "@n");
+}
+
+TEST_F(PoolTest, QueryRowWithoutRowsAndServerErrors) {
+  auto none = pool_->QueryRow(ctx_, "SELECT 1 FROM items WHERE name = @n", {{"n", "nobody"}});
+  ASSERT_FALSE(none.has_value());
+  EXPECT_TRUE(IsNoRows(none.error()));
+
+  auto missing = pool_->Query(ctx_, "SELECT @a::int", {});
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error().Text(), "missing argument for parameter @a");
+
+  ASSERT_TRUE(pool_->Exec(ctx_, R"(INSERT INTO items (id, "orgId", name) VALUES
+                                   ('00000000-0000-0000-0000-000000000001', 'o', 'a'))"));
+  auto dup = pool_->Exec(ctx_, R"(INSERT INTO items (id, "orgId", name) VALUES
+                                  ('00000000-0000-0000-0000-000000000001', 'o', 'a'))");
+  ASSERT_FALSE(dup.has_value());
+  EXPECT_EQ(ErrorCode(dup.error()), "23505");
+  EXPECT_NE(dup.error().Text().find("duplicate key"), std::string::npos) << dup.error().Text();
+}
+
+TEST_F(PoolTest, StatementsArePreparedOncePerConnection) {
+  auto conn = pool_->Acquire(ctx_);
+  ASSERT_TRUE(conn.has_value()) << conn.error().Text();
+  for (int i = 0; i < 3; ++i) {
+    auto row = conn->QueryRow(ctx_, "SELECT @v::int + 1 AS v", {{"v", i}});
+    ASSERT_TRUE(row.has_value()) << row.error().Text();
+    EXPECT_EQ(row->Get<int32_t>("v").value(), i + 1);
+  }
+  EXPECT_EQ(conn->conn().CachedStatements(), 1u);
+  auto prepared = conn->QueryRow(ctx_, "SELECT count(*) AS n FROM pg_prepared_statements");
+  ASSERT_TRUE(prepared.has_value()) << prepared.error().Text();
+  EXPECT_EQ(prepared->Get<int64_t>("n").value(), 2);
+}
+
+TEST_F(PoolTest, TransactionsCommitOrRollBack) {
+  {
+    auto tx = pool_->Begin(ctx_);
+    ASSERT_TRUE(tx.has_value()) << tx.error().Text();
+    ASSERT_TRUE(tx->Exec(ctx_, R"(INSERT INTO items ("orgId", name) VALUES ('o', 'kept'))"));
+    ASSERT_TRUE(tx->Commit(ctx_));
+    EXPECT_TRUE(tx->done());
+    EXPECT_FALSE(tx->Exec(ctx_, "SELECT 1").has_value());
+  }
+  {
+    auto tx = pool_->Begin(ctx_);
+    ASSERT_TRUE(tx.has_value());
+    ASSERT_TRUE(tx->Exec(ctx_, R"(INSERT INTO items ("orgId", name) VALUES ('o', 'dropped'))"));
+    // Destroyed without Commit.
+  }
+  auto failed = pool_->WithTx(ctx_, [&](Tx& tx) -> errutil::Status {
+    KV_RETURN_IF_ERROR(tx.Exec(ctx_, R"(INSERT INTO items ("orgId", name) VALUES ('o', 'f'))"));
+    return errutil::Fail(errutil::Err("changed my mind"));
+  });
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(failed.error().Text(), "changed my mind");
+  ASSERT_TRUE(pool_->WithTx(ctx_, [&](Tx& tx) -> errutil::Status {
+    KV_RETURN_IF_ERROR(tx.Exec(ctx_, R"(INSERT INTO items ("orgId", name) VALUES ('o', 'w'))"));
+    return {};
+  }));
+
+  auto rows = pool_->Query(ctx_, "SELECT name FROM items ORDER BY name");
+  ASSERT_TRUE(rows.has_value());
+  std::vector<std::string> names;
+  for (const Row& row : *rows) names.push_back(std::string(*row.Text("name")));
+  EXPECT_EQ(names, (std::vector<std::string>{"kept", "w"}));
+  // Every connection came back outside a transaction.
+  auto conn = pool_->Acquire(ctx_);
+  ASSERT_TRUE(conn.has_value());
+  EXPECT_TRUE(conn->conn().Reusable());
+}
+
+TEST_F(PoolTest, DeadlineCancelsTheServerSideQuery) {
+  auto pool = db_->NewPool(1);
+  auto [ctx, cancel] = context::WithTimeout(ctx_, std::chrono::milliseconds(100));
+  auto start = context::Clock::now();
+  auto slow = pool->Exec(ctx, "SELECT pg_sleep(30)");
+  auto took = context::Clock::now() - start;
+  ASSERT_FALSE(slow.has_value());
+  EXPECT_EQ(slow.error().Text(), "context deadline exceeded");
+  EXPECT_LT(took, std::chrono::seconds(5));
+
+  // The one connection is free again and the server runs no sleeping query.
+  auto row = pool->QueryRow(
+      ctx_,
+      "SELECT count(*) AS n FROM pg_stat_activity WHERE query = 'SELECT pg_sleep(30)' "
+      "AND state = 'active'");
+  ASSERT_TRUE(row.has_value()) << row.error().Text();
+  EXPECT_EQ(row->Get<int64_t>("n").value(), 0);
+}
+
+TEST_F(PoolTest, CancelledContextFailsBeforeSending) {
+  auto [ctx, cancel] = context::WithCancel(ctx_);
+  cancel();
+  auto r = pool_->Exec(ctx, "SELECT 1");
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().Text(), "context canceled");
+}
+
+TEST_F(PoolTest, NeverOpensMoreThanItsLimit) {
+  auto pool = db_->NewPool(3);
+  std::atomic<int> failures{0};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 8; ++i) {
+    threads.emplace_back([&] {
+      if (!pool->Exec(ctx_, "SELECT pg_sleep(0.05)")) ++failures;
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_LE(pool->OpenConns(), 3);
+  EXPECT_EQ(Pool(PoolOptions{}).max_conns(), 10);
+
+  // A waiter whose deadline passes while every connection is busy gives up.
+  std::vector<PooledConn> held;
+  for (int i = 0; i < 3; ++i) held.push_back(std::move(pool->Acquire(ctx_).value()));
+  auto [ctx, cancel] = context::WithTimeout(ctx_, std::chrono::milliseconds(50));
+  auto waited = pool->Acquire(ctx);
+  ASSERT_FALSE(waited.has_value());
+  EXPECT_EQ(waited.error().Text(), "context deadline exceeded");
+}
+
+TEST_F(PoolTest, ClosedPoolRefusesWork) {
+  ASSERT_TRUE(pool_->Ping(ctx_));
+  pool_->Close();
+  auto r = pool_->Exec(ctx_, "SELECT 1");
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().Text(), "pool closed");
+  EXPECT_EQ(pool_->OpenConns(), 0);
+}
+
+}  // namespace
+}  // namespace kolvarine::pg

@@ -1,0 +1,177 @@
+#include "internal/database/pg/rows.h"
+
+#include <charconv>
+#include <cstdlib>
+
+#include <libpq-fe.h>
+
+namespace kolvarine::pg {
+
+int Row::ColumnCount() const { return PQnfields(result_.get()); }
+
+int Row::ColumnIndex(std::string_view column) const {
+  // PQfnumber folds unquoted names to lower case; compare exactly instead, so that
+  // camelCase columns are found by their own spelling.
+  const int n = PQnfields(result_.get());
+  for (int c = 0; c < n; ++c) {
+    if (column == PQfname(result_.get(), c)) return c;
+  }
+  return -1;
+}
+
+bool Row::IsNull(std::string_view column) const {
+  int c = ColumnIndex(column);
+  return c < 0 || IsNullAt(c);
+}
+
+std::optional<std::string_view> Row::Text(std::string_view column) const {
+  int c = ColumnIndex(column);
+  if (c < 0 || IsNullAt(c)) return std::nullopt;
+  return TextAt(c);
+}
+
+bool Row::IsNullAt(int column) const { return PQgetisnull(result_.get(), index_, column) != 0; }
+
+std::string_view Row::TextAt(int column) const {
+  return std::string_view(PQgetvalue(result_.get(), index_, column),
+                          static_cast<size_t>(PQgetlength(result_.get(), index_, column)));
+}
+
+Rows::Rows(internal::ResultPtr result) : result_(std::move(result)) {
+  count_ = result_ ? PQntuples(result_.get()) : 0;
+}
+
+std::vector<std::string> Rows::Columns() const {
+  std::vector<std::string> out;
+  if (!result_) return out;
+  for (int c = 0; c < PQnfields(result_.get()); ++c) out.emplace_back(PQfname(result_.get(), c));
+  return out;
+}
+
+const errutil::Err& ErrNoRows() {
+  static const errutil::Err* err = new errutil::Err("no rows in result set");
+  return *err;
+}
+
+bool IsNoRows(const errutil::Err& err) { return err.Is(ErrNoRows()); }
+
+namespace internal {
+
+errutil::Err NullError(std::string_view column) {
+  return errutil::Errorf("column \"{}\" is NULL", column);
+}
+
+errutil::Err DecodeError(std::string_view column, std::string_view type, std::string_view text) {
+  // The value itself stays out of the text: it may be a secret.
+  return errutil::Errorf("column \"{}\": cannot read a {} value of {} bytes", column, type,
+                         text.size());
+}
+
+errutil::Status DecodeText(std::string_view text, std::string_view, std::string& out) {
+  out.assign(text);
+  return {};
+}
+
+errutil::Status DecodeText(std::string_view text, std::string_view column, bool& out) {
+  if (text == "t" || text == "true") {
+    out = true;
+  } else if (text == "f" || text == "false") {
+    out = false;
+  } else {
+    return errutil::Fail(DecodeError(column, "bool", text));
+  }
+  return {};
+}
+
+template <typename Int>
+errutil::Status DecodeInt(std::string_view text, std::string_view column, Int& out,
+                          std::string_view type) {
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
+  if (ec != std::errc() || end != text.data() + text.size()) {
+    return errutil::Fail(DecodeError(column, type, text));
+  }
+  return {};
+}
+
+errutil::Status DecodeText(std::string_view text, std::string_view column, int32_t& out) {
+  return DecodeInt(text, column, out, "int32");
+}
+
+errutil::Status DecodeText(std::string_view text, std::string_view column, int64_t& out) {
+  return DecodeInt(text, column, out, "int64");
+}
+
+errutil::Status DecodeText(std::string_view text, std::string_view column, double& out) {
+  std::string s(text);
+  char* end = nullptr;
+  out = std::strtod(s.c_str(), &end);
+  if (s.empty() || end != s.c_str() + s.size())
+    return errutil::Fail(DecodeError(column, "float", text));
+  return {};
+}
+
+errutil::Status DecodeText(std::string_view text, std::string_view column, uuid::UUID& out) {
+  auto parsed = uuid::UUID::Parse(text);
+  if (!parsed) return errutil::Fail(DecodeError(column, "uuid", text));
+  out = *parsed;
+  return {};
+}
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+errutil::Status DecodeText(std::string_view text, std::string_view column, Bytes& out) {
+  // bytea arrives in hex form: "\x" then two hex digits per byte.
+  if (text.size() < 2 || text[0] != '\\' || text[1] != 'x' || text.size() % 2 != 0) {
+    return errutil::Fail(DecodeError(column, "bytea", text));
+  }
+  out.clear();
+  out.reserve((text.size() - 2) / 2);
+  for (size_t i = 2; i < text.size(); i += 2) {
+    int hi = HexValue(text[i]), lo = HexValue(text[i + 1]);
+    if (hi < 0 || lo < 0) return errutil::Fail(DecodeError(column, "bytea", text));
+    out.push_back(static_cast<unsigned char>(hi * 16 + lo));
+  }
+  return {};
+}
+
+errutil::Status DecodeText(std::string_view text, std::string_view column,
+                           std::vector<std::string>& out) {
+  // A one-dimensional array literal: {a,"b c",NULL}.
+  auto bad = [&] { return errutil::Fail(DecodeError(column, "text[]", text)); };
+  out.clear();
+  if (text.size() < 2 || text.front() != '{' || text.back() != '}') return bad();
+  std::string_view body = text.substr(1, text.size() - 2);
+  if (body.empty()) return {};
+  size_t i = 0;
+  while (true) {
+    std::string item;
+    if (i < body.size() && body[i] == '"') {
+      ++i;
+      while (i < body.size() && body[i] != '"') {
+        if (body[i] == '\\' && i + 1 < body.size()) ++i;
+        item += body[i++];
+      }
+      if (i >= body.size()) return bad();
+      ++i;
+    } else {
+      size_t end = body.find(',', i);
+      if (end == std::string_view::npos) end = body.size();
+      item.assign(body.substr(i, end - i));
+      if (item == "NULL") return errutil::Fail(NullError(column));
+      if (item.find('{') != std::string::npos) return bad();
+      i = end;
+    }
+    out.push_back(std::move(item));
+    if (i == body.size()) return {};
+    if (body[i] != ',') return bad();
+    ++i;
+  }
+}
+
+}  // namespace internal
+}  // namespace kolvarine::pg
