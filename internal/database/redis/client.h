@@ -1,0 +1,79 @@
+#ifndef KOLVARINE_INTERNAL_DATABASE_REDIS_CLIENT_H_
+#define KOLVARINE_INTERNAL_DATABASE_REDIS_CLIENT_H_
+
+// The Redis client: commands in (argv), replies out, over one server, a
+// cluster, or the master that a set of sentinels names. Safe to use from many
+// threads; each call blocks until it is answered, the context ends, or the
+// retries are used up.
+//
+// Retries: a command is tried again (up to max_retries times, with backoff)
+// when the server could not have run it (no connection, MOVED/ASK, TRYAGAIN,
+// READONLY after a failover), and after a broken connection only when running
+// it twice is harmless. INCRBY, XADD, EXEC, scripts and the like are never
+// resent once they may have reached the server.
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "internal/database/redis/conn.h"
+#include "internal/database/redis/reply.h"
+#include "internal/database/redis/secret.h"
+#include "internal/libs/context/context.h"
+#include "internal/libs/errutil/err.h"
+
+namespace kolvarine::redis {
+
+class Client {
+ public:
+  virtual ~Client() = default;
+
+  // One command. An error reply comes back as a ServerError with the server's text.
+  virtual errutil::Result<Reply> Do(const context::Context& ctx, const Args& args) = 0;
+  // Several commands sent together; one reply per command, in order, error
+  // replies as values.
+  virtual errutil::Result<std::vector<Reply>> Pipeline(const context::Context& ctx,
+                                                       const std::vector<Args>& commands) = 0;
+  // MULTI, the commands, EXEC: the commands' replies when the transaction ran,
+  // else the error that stopped it (nothing ran then). In a cluster all keys
+  // must share one hash slot.
+  virtual errutil::Result<std::vector<Reply>> Transaction(const context::Context& ctx,
+                                                          const std::vector<Args>& commands) = 0;
+  // Drops every connection; later calls fail.
+  virtual errutil::Status Close() = 0;
+};
+
+struct RetryOptions {
+  int max_retries = 3;
+  std::chrono::milliseconds min_backoff{8};
+  std::chrono::milliseconds max_backoff{512};
+};
+
+struct ClientOptions {
+  ConnOptions conn;  // credentials, database, TLS and time-outs of every connection
+  RetryOptions retry;
+  size_t max_idle_per_node = 16;
+};
+
+// A client of the one server at `addr` ("host:port").
+errutil::Result<std::unique_ptr<Client>> NewClient(std::string addr, ClientOptions opts);
+
+struct ClusterOptions {
+  std::vector<std::string> addrs;  // seed nodes; the rest is learnt from them
+  ClientOptions client;
+};
+errutil::Result<std::unique_ptr<Client>> NewClusterClient(ClusterOptions opts);
+
+struct FailoverOptions {
+  std::string master_name;
+  std::vector<std::string> sentinel_addrs;
+  std::string sentinel_username;
+  Secret sentinel_password;
+  ClientOptions client;  // for the master; TLS applies to the sentinels too
+};
+errutil::Result<std::unique_ptr<Client>> NewFailoverClient(FailoverOptions opts);
+
+}  // namespace kolvarine::redis
+
+#endif  // KOLVARINE_INTERNAL_DATABASE_REDIS_CLIENT_H_

@@ -1,0 +1,159 @@
+// The client of one writable server: a fixed address, or the master that the
+// sentinels name, looked up again whenever it stops answering as a master.
+
+#include <atomic>
+#include <functional>
+#include <mutex>
+
+#include "internal/database/redis/client.h"
+#include "internal/database/redis/commands.h"
+#include "internal/database/redis/locator.h"
+#include "internal/database/redis/node.h"
+#include "internal/database/redis/retry.h"
+
+namespace kolvarine::redis {
+
+using errutil::Err;
+using errutil::Fail;
+using errutil::Result;
+using errutil::Status;
+
+namespace {
+
+// What to do with a round trip's replies: keep them, or (when the server
+// refused to run anything) try again.
+using Refused = std::function<bool(const std::vector<Reply>&)>;
+
+class SingleClient : public Client {
+ public:
+  SingleClient(std::unique_ptr<internal::MasterLocator> locator, ClientOptions opts)
+      : locator_(std::move(locator)), opts_(std::move(opts)) {
+    opts_.conn.require_master = locator_->MayMove();
+  }
+
+  Result<Reply> Do(const context::Context& ctx, const Args& args) override {
+    auto replies = Run(ctx, {args}, IsRetrySafe(args),
+                       [](const std::vector<Reply>& r) { return IsTransientServerError(r[0]); });
+    if (!replies) return Fail(replies.error());
+    return CheckReply(std::move(replies->front()));
+  }
+
+  Result<std::vector<Reply>> Pipeline(const context::Context& ctx,
+                                      const std::vector<Args>& commands) override {
+    if (commands.empty()) return std::vector<Reply>();
+    bool safe = std::all_of(commands.begin(), commands.end(), IsRetrySafe);
+    return Run(ctx, commands, safe, [](const std::vector<Reply>& r) {
+      return std::all_of(r.begin(), r.end(), IsTransientServerError);
+    });
+  }
+
+  Result<std::vector<Reply>> Transaction(const context::Context& ctx,
+                                         const std::vector<Args>& commands) override {
+    auto replies = Run(ctx, internal::WrapInMulti(commands), false,
+                       internal::TransactionRefusedTransiently);
+    if (!replies) return Fail(replies.error());
+    return internal::TransactionResult(std::move(*replies));
+  }
+
+  Status Close() override {
+    closed_ = true;
+    std::lock_guard lock(mu_);
+    if (node_) node_->Clear();
+    node_.reset();
+    return {};
+  }
+
+ private:
+  std::shared_ptr<Node> NodeFor(const std::string& addr) {
+    std::lock_guard lock(mu_);
+    if (!node_ || node_->addr() != addr) {
+      // The master moved: connections to the old one must not be reused.
+      if (node_) node_->Clear();
+      node_ = std::make_shared<Node>(addr, opts_.conn, opts_.max_idle_per_node);
+    }
+    return node_;
+  }
+
+  Result<std::vector<Reply>> Run(const context::Context& ctx, const std::vector<Args>& commands,
+                                 bool retry_safe, const Refused& refused) {
+    std::optional<Err> last;
+    for (int attempt = 0; attempt <= opts_.retry.max_retries; ++attempt) {
+      if (closed_) return Fail(internal::ClosedError());
+      if (attempt > 0 && !internal::Backoff(ctx, opts_.retry, attempt)) break;
+      auto addr = locator_->Locate(ctx);
+      if (!addr) {
+        last = addr.error();
+        continue;
+      }
+      auto node = NodeFor(*addr);
+      auto conn = node->Get(ctx);
+      if (!conn) {
+        last = conn.error();
+        if (!conn.error().As<NetError>()) return Fail(conn.error());  // auth and the like
+        locator_->Invalidate();
+        continue;
+      }
+      auto replies = (*conn)->RoundTrip(ctx, commands);
+      node->Put(std::move(*conn));
+      if (!replies) {
+        if (!internal::MayResend(replies.error(), retry_safe)) return replies;
+        last = replies.error();
+        locator_->Invalidate();
+        continue;
+      }
+      if (refused(*replies) && attempt < opts_.retry.max_retries) {
+        if (std::any_of(replies->begin(), replies->end(), IsNotMasterError)) {
+          locator_->Invalidate();
+        }
+        last = MakeServerError(replies->back().str);
+        continue;
+      }
+      return replies;
+    }
+    if (ctx.Done() && !last) return Fail(Err(ctx.ErrText()));
+    return Fail(last ? *last : Err(ctx.ErrText()));
+  }
+
+  std::unique_ptr<internal::MasterLocator> locator_;
+  ClientOptions opts_;
+  std::atomic<bool> closed_{false};
+  std::mutex mu_;
+  std::shared_ptr<Node> node_;
+};
+
+Status PrepareTls(ConnOptions& conn) {
+  if (!conn.tls.enabled || conn.tls_context) return {};
+  auto tls = MakeTlsContext(conn.tls);
+  if (!tls) return Fail(tls.error());
+  conn.tls_context = *tls;
+  return {};
+}
+
+}  // namespace
+
+Result<std::unique_ptr<Client>> NewClient(std::string addr, ClientOptions opts) {
+  if (auto hp = SplitHostPort(addr); !hp) return Fail(hp.error());
+  KV_RETURN_IF_ERROR(PrepareTls(opts.conn));
+  return std::unique_ptr<Client>(
+      new SingleClient(std::make_unique<internal::FixedLocator>(std::move(addr)), std::move(opts)));
+}
+
+Result<std::unique_ptr<Client>> NewFailoverClient(FailoverOptions opts) {
+  if (opts.sentinel_addrs.empty()) return Fail(Err("redis: no sentinel addresses"));
+  for (const auto& a : opts.sentinel_addrs) {
+    if (auto hp = SplitHostPort(a); !hp) return Fail(hp.error());
+  }
+  KV_RETURN_IF_ERROR(PrepareTls(opts.client.conn));
+  ConnOptions sentinel;
+  sentinel.username = opts.sentinel_username;
+  sentinel.password = opts.sentinel_password;
+  sentinel.tls = opts.client.conn.tls;
+  sentinel.tls_context = opts.client.conn.tls_context;
+  sentinel.dial_timeout = opts.client.conn.dial_timeout;
+  sentinel.io_timeout = opts.client.conn.io_timeout;
+  auto locator = std::make_unique<internal::SentinelLocator>(
+      opts.master_name, opts.sentinel_addrs, std::move(sentinel));
+  return std::unique_ptr<Client>(new SingleClient(std::move(locator), std::move(opts.client)));
+}
+
+}  // namespace kolvarine::redis

@@ -1,0 +1,63 @@
+# A standalone Redis that speaks only TLS, in $SERVICES_DIR/redis-tls, with a
+# certificate for 127.0.0.1 and "localhost" made here by a CA of its own, and the
+# same ACL user as the plain server. Exports KV_TEST_REDIS_TLS_ADDR (host:port),
+# KV_TEST_REDIS_TLS_CA (the CA certificate's path) and KV_TEST_REDIS_TLS_OTHER_CA
+# (a CA that did not sign the server's certificate).
+
+make_redis_tls() {
+  local tls=$1
+  [ -f "${tls}/server.key" ] && return 0
+  mkdir -p "${tls}"
+  (
+    cd "${tls}"
+    openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj "/CN=kolvarine redis test CA" \
+      -keyout ca.key -out ca.crt 2>/dev/null
+    openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj "/CN=kolvarine other CA" \
+      -keyout other-ca.key -out other-ca.crt 2>/dev/null
+    openssl req -newkey rsa:2048 -nodes -subj "/CN=localhost" -keyout server.key \
+      -out server.csr 2>/dev/null
+    printf 'subjectAltName=DNS:localhost,IP:127.0.0.1\n' >server.ext
+    openssl x509 -req -in server.csr -CA ca.crt -CAkey ca.key -CAcreateserial -days 2 \
+      -extfile server.ext -out server.crt 2>/dev/null
+    chmod 600 ./*.key
+  )
+}
+
+start_21-redis-tls() {
+  local dir="${SERVICES_DIR}/redis-tls" port
+  mkdir -p "${dir}"
+  chmod 700 "${dir}"
+  make_redis_tls "${dir}/tls" || { redis_optional_failure redis-tls redis-tls; return; }
+  port=$(free_port 56479)
+  cat >"${dir}/redis.conf" <<CONF
+bind 127.0.0.1
+port 0
+tls-port ${port}
+tls-cert-file ${dir}/tls/server.crt
+tls-key-file ${dir}/tls/server.key
+tls-ca-cert-file ${dir}/tls/ca.crt
+tls-auth-clients no
+dir ${dir}
+save ""
+appendonly no
+daemonize yes
+pidfile ${dir}/redis.pid
+logfile ${dir}/redis.log
+$(redis_acl_line)
+CONF
+  chmod 600 "${dir}/redis.conf"
+  if ! redis-server "${dir}/redis.conf" >/dev/null 2>&1 ||
+    ! wait_for 20 redis-cli --tls --cacert "${dir}/tls/ca.crt" -h 127.0.0.1 -p "${port}" ping; then
+    [ -f "${dir}/redis.pid" ] && cp "${dir}/redis.pid" "${SERVICES_DIR}/redis-tls.pid"
+    redis_optional_failure redis-tls redis-tls/redis.log
+    return
+  fi
+  cp "${dir}/redis.pid" "${SERVICES_DIR}/redis-tls.pid"
+  export_env KV_TEST_REDIS_TLS_ADDR "127.0.0.1:${port}"
+  export_env KV_TEST_REDIS_TLS_CA "${dir}/tls/ca.crt"
+  export_env KV_TEST_REDIS_TLS_OTHER_CA "${dir}/tls/other-ca.crt"
+}
+
+stop_21-redis-tls() {
+  stop_pidfile "${SERVICES_DIR}/redis-tls.pid"
+}
