@@ -1,0 +1,180 @@
+#include "tavrel/ability.h"
+
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <string>
+#include <utility>
+
+#include "tavrel/compiler.h"
+#include "tavrel/json.h"
+
+namespace tavrel {
+
+// One raw rule with its condition, compiled at the first evaluation by any
+// caller; later callers wait until the first has finished.
+class CompiledRule {
+ public:
+  CompiledRule(RawRule rule, const CondCompiler* compiler)
+      : rule_(std::move(rule)), compiler_(compiler) {}
+
+  const RawRule& rule() const { return rule_; }
+
+  bool Match(const Subject& subject) const {
+    if (!compiled_.load(std::memory_order_acquire)) CompileOnce();
+    return condition_(subject);
+  }
+
+ private:
+  void CompileOnce() const {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (compiled_.load(std::memory_order_relaxed)) return;
+    if (rule_.conditions == nullptr || rule_.conditions->empty()) {
+      condition_ = [](const Subject&) { return true; };
+    } else {
+      condition_ = compiler_->Compile(*rule_.conditions);
+    }
+    compiled_.store(true, std::memory_order_release);
+  }
+
+  const RawRule rule_;
+  const CondCompiler* const compiler_;
+  mutable std::mutex mu_;
+  mutable std::atomic<bool> compiled_{false};
+  mutable Condition condition_;  // written once, under mu_, before compiled_
+};
+
+// The rule lists by subject type and action, in the order of the raw rules.
+class AbilityIndex {
+ public:
+  AbilityIndex(CondCompiler compiler, const std::vector<RawRule>& rules)
+      : compiler_(std::move(compiler)) {
+    rules_.reserve(rules.size());
+    for (const RawRule& raw : rules) {
+      rules_.push_back(std::make_unique<const CompiledRule>(raw, &compiler_));
+      index_[raw.subject_type][raw.action].push_back(rules_.back().get());
+    }
+  }
+
+  bool Allows(std::string_view action, const Subject& subject) const {
+    auto by_type = index_.find(subject.SubjectType());
+    if (by_type == index_.end()) return false;
+    auto by_action = by_type->second.find(action);
+    if (by_action == by_type->second.end()) return false;
+    bool allowed = false;
+    for (const CompiledRule* rule : by_action->second) {
+      if (!rule->Match(subject)) continue;
+      if (!rule->rule().inverted) {
+        allowed = true;
+      } else if (rule->rule().fields == nullptr || rule->rule().fields->empty()) {
+        return false;  // a field-less inverted rule forbids the whole action
+      }
+      // An inverted rule that lists fields narrows nothing here.
+    }
+    return allowed;
+  }
+
+ private:
+  using ByAction = std::map<std::string, std::vector<const CompiledRule*>, std::less<>>;
+
+  const CondCompiler compiler_;
+  std::vector<std::unique_ptr<const CompiledRule>> rules_;
+  std::map<std::string, ByAction, std::less<>> index_;
+};
+
+bool Ability::Allows(std::string_view action, const Subject& subject) const {
+  return index_ != nullptr && index_->Allows(action, subject);
+}
+
+AbilityBuilder::AbilityBuilder() : field_ops_(DefaultFieldOps()), cond_ops_(DefaultCondOps()) {}
+
+AbilityBuilder& AbilityBuilder::WithFieldOps(FieldOps ops) {
+  field_ops_ = std::move(ops);
+  return *this;
+}
+
+AbilityBuilder& AbilityBuilder::WithCondOps(CondOps ops) {
+  cond_ops_ = std::move(ops);
+  return *this;
+}
+
+AbilityBuilder& AbilityBuilder::WithVars(std::shared_ptr<const Map> vars) {
+  vars_ = std::move(vars);
+  return *this;
+}
+
+AbilityBuilder& AbilityBuilder::AddRule(const JSONRule& rule) {
+  if (rule.subject.empty() || rule.action.empty()) return *this;
+  std::shared_ptr<const Map> conditions;
+  if (rule.conditions.has_value()) {
+    conditions = std::make_shared<const Map>(ProcessConditions(*rule.conditions));
+  }
+  auto fields = std::make_shared<const std::vector<std::string>>(rule.fields);
+  for (const std::string& subject_type : rule.subject) {
+    for (const std::string& action : rule.action) {
+      rules_.push_back(RawRule{.action = action,
+                               .subject_type = subject_type,
+                               .inverted = rule.inverted,
+                               .conditions = conditions,
+                               .fields = fields,
+                               .reason = rule.reason});
+    }
+  }
+  return *this;
+}
+
+AbilityBuilder& AbilityBuilder::AddRules(const std::vector<JSONRule>& rules) {
+  for (const JSONRule& rule : rules) AddRule(rule);
+  return *this;
+}
+
+AbilityBuilder& AbilityBuilder::AddRawRule(RawRule rule) {
+  rules_.push_back(std::move(rule));
+  return *this;
+}
+
+namespace {
+
+// Operator sets that would fail at the first evaluation fail the build instead.
+std::optional<std::string> CheckOperatorSets(const FieldOps& field_ops, const CondOps& cond_ops) {
+  const FieldOp* eq = field_ops.Find("$eq");
+  if (eq == nullptr) return "ability build: the field operator set has no \"$eq\"";
+  for (const auto& [name, op] : field_ops.entries()) {
+    if (!op.compile) return "ability build: field operator " + Quote(name) + " cannot compile";
+  }
+  for (const auto& [name, op] : cond_ops.entries()) {
+    if (!op.compile) return "ability build: condition operator " + Quote(name) + " cannot compile";
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+Result<Ability> AbilityBuilder::Build() const {
+  if (auto problem = CheckOperatorSets(field_ops_, cond_ops_)) {
+    return std::unexpected(Error(std::move(*problem)));
+  }
+  CondCompiler compiler(field_ops_, cond_ops_, vars_);
+  std::vector<std::string> errs = compiler.Validate(rules_);
+  if (!errs.empty()) {
+    std::string message = "ability build validation failed:";
+    for (const std::string& err : errs) message.append("\n  - ").append(err);
+    return std::unexpected(Error(std::move(message)));
+  }
+  return Ability(std::make_shared<const AbilityIndex>(std::move(compiler), rules_));
+}
+
+Result<Ability> LoadFromJSON(std::string_view data, const std::optional<FieldOps>& field_ops,
+                             const std::optional<CondOps>& cond_ops,
+                             std::shared_ptr<const Map> vars) {
+  Result<std::vector<JSONRule>> rules = DecodeRules(data);
+  if (!rules) return std::unexpected(std::move(rules.error()));
+  AbilityBuilder builder = NewAbility();
+  if (field_ops) builder.WithFieldOps(*field_ops);
+  if (cond_ops) builder.WithCondOps(*cond_ops);
+  if (vars) builder.WithVars(std::move(vars));
+  builder.AddRules(*rules);
+  return builder.Build();
+}
+
+}  // namespace tavrel

@@ -1,0 +1,262 @@
+// The default field and condition operators.
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include <re2/re2.h>
+
+#include "tavrel/internal/compare/compare.h"
+#include "tavrel/ops.h"
+
+namespace tavrel {
+namespace {
+
+using compare::Contains;
+using compare::Equal;
+
+// Regular expressions compile with at most this much memory, so that a hostile
+// pattern cannot grow a process; a pattern that needs more does not compile.
+constexpr std::int64_t kRegexMaxMem = 1 << 20;
+
+Condition AlwaysTrue() {
+  return [](const Subject&) { return true; };
+}
+Condition AlwaysFalse() {
+  return [](const Subject&) { return false; };
+}
+
+using Pred = bool (*)(const Value& field, const Value& operand);
+
+// Like the public Compare, with a plain function pointer: one indirection less
+// on every evaluation.
+FieldOp FromPred(Pred pred) {
+  FieldOp op;
+  op.compile = [pred](const CompileCtx& ctx, std::string_view field,
+                      const Value& operand) -> Condition {
+    return [pred, field = std::string(field), operand = ctx.Resolve(operand)](const Subject& s) {
+      return pred(s.GetField(field), operand);
+    };
+  };
+  return op;
+}
+
+bool Gt(const Value& x, const Value& v) { return compare::Compare(x, v) == 1; }
+bool Gte(const Value& x, const Value& v) {
+  int c = compare::Compare(x, v);
+  return c == 0 || c == 1;
+}
+bool Lt(const Value& x, const Value& v) { return compare::Compare(x, v) == -1; }
+bool Lte(const Value& x, const Value& v) {
+  int c = compare::Compare(x, v);
+  return c == -1 || c == 0;
+}
+
+bool Exists(const Value& x, const Value& v) {
+  if (!v.Is(types::kBool)) return false;
+  return v.bool_value() ? !x.is_null() : x.is_null();
+}
+
+// The length a "$size" operand asks for; none when no length can match.
+std::optional<std::uint64_t> SizeOperand(const Value& v) {
+  if (v.Is(types::kInt)) {
+    if (v.int_value() < 0) return std::nullopt;
+    return static_cast<std::uint64_t>(v.int_value());
+  }
+  if (v.Is(types::kFloat64)) {
+    double n = std::trunc(v.float_value());
+    // NaN, infinities, negatives and values beyond any length never match.
+    if (!(n >= 0 && n < 0x1p63)) return std::nullopt;
+    return static_cast<std::uint64_t>(n);
+  }
+  // Other numeric kinds count only as the length 0.
+  if (v.IsNumeric() && v.ToDouble() == 0) return 0;
+  return std::nullopt;
+}
+
+FieldOp SizeOp() {
+  FieldOp op;
+  op.compile = [](const CompileCtx& ctx, std::string_view field,
+                  const Value& operand) -> Condition {
+    std::optional<std::uint64_t> n = SizeOperand(ctx.Resolve(operand));
+    if (!n) return AlwaysFalse();
+    return [field = std::string(field), n = *n](const Subject& s) {
+      Value x = s.GetField(field);
+      switch (x.kind()) {
+        case Kind::kList:
+          return x.list().size() == n;
+        case Kind::kMap:
+          return x.map().size() == n;
+        case Kind::kString:
+          return x.string_value().size() == n;
+        default:
+          return false;
+      }
+    };
+  };
+  return op;
+}
+
+FieldOp RegexOp() {
+  FieldOp op;
+  op.compile = [](const CompileCtx& ctx, std::string_view field,
+                  const Value& operand) -> Condition {
+    Value pattern = ctx.Resolve(operand);
+    if (!pattern.Is(types::kString)) return AlwaysFalse();
+    RE2::Options options;
+    options.set_log_errors(false);
+    options.set_max_mem(kRegexMaxMem);
+    auto re = std::make_shared<const RE2>(pattern.string_value(), options);
+    if (!re->ok()) return AlwaysFalse();
+    return [field = std::string(field), re = std::move(re)](const Subject& s) {
+      Value x = s.GetField(field);
+      return x.Is(types::kString) && RE2::PartialMatch(x.string_value(), *re);
+    };
+  };
+  return op;
+}
+
+// The element condition of "$elemMatch" and "$all": an object operand compiles
+// as a condition object, anything else is always true.
+Condition ElementCondition(const CompileCtx& ctx, const Value& operand) {
+  if (IsCondObject(operand)) return ctx.Compile(operand.map());
+  return AlwaysTrue();
+}
+
+// 1 when the element satisfies cond, 0 when it does not, -1 when it is no
+// subject at all.
+int MatchElement(const Condition& cond, const Value& element) {
+  if (element.Is(types::kMap) || element.Is(types::kMapSubject)) {
+    return cond(MapSubject(element.map())) ? 1 : 0;
+  }
+  if (const Object* object = element.object(); object != nullptr) {
+    if (const Subject* subject = object->AsSubject(); subject != nullptr) {
+      return cond(*subject) ? 1 : 0;
+    }
+  }
+  return -1;
+}
+
+FieldOp ElemMatchOp() {
+  FieldOp op;
+  op.compile = [](const CompileCtx& ctx, std::string_view field,
+                  const Value& operand) -> Condition {
+    return [field = std::string(field), cond = ElementCondition(ctx, operand)](const Subject& s) {
+      Value x = s.GetField(field);
+      if (x.kind() != Kind::kList) return false;
+      for (const Value& element : x.list()) {
+        if (MatchElement(cond, element) == 1) return true;
+      }
+      return false;
+    };
+  };
+  op.validate = ValidateCondConstraint;
+  return op;
+}
+
+FieldOp AllOp() {
+  FieldOp op;
+  op.compile = [](const CompileCtx& ctx, std::string_view field,
+                  const Value& operand) -> Condition {
+    return [field = std::string(field), cond = ElementCondition(ctx, operand)](const Subject& s) {
+      Value x = s.GetField(field);
+      if (x.kind() != Kind::kList || x.list().empty()) return false;
+      for (const Value& element : x.list()) {
+        if (MatchElement(cond, element) != 1) return false;
+      }
+      return true;
+    };
+  };
+  op.validate = ValidateCondConstraint;
+  return op;
+}
+
+// The elements of a "$and" or "$or" operand; none when it is no plain list.
+std::optional<std::vector<Condition>> CompileElements(const CompileCtx& ctx,
+                                                      const Value& operand) {
+  if (!operand.Is(types::kList)) return std::nullopt;
+  std::vector<Condition> parts;
+  parts.reserve(operand.list().size());
+  for (const Value& element : operand.list()) {
+    parts.push_back(IsCondObject(element) ? ctx.Compile(element.map()) : AlwaysTrue());
+  }
+  return parts;
+}
+
+CondOp AndOp() {
+  CondOp op;
+  op.compile = [](const CompileCtx& ctx, const Value& operand) -> Condition {
+    auto parts = CompileElements(ctx, operand);
+    if (!parts) return AlwaysFalse();
+    return [parts = std::move(*parts)](const Subject& s) {
+      for (const Condition& part : parts) {
+        if (!part(s)) return false;
+      }
+      return true;
+    };
+  };
+  op.validate = ValidateCondSliceConstraint;
+  return op;
+}
+
+CondOp OrOp() {
+  CondOp op;
+  op.compile = [](const CompileCtx& ctx, const Value& operand) -> Condition {
+    auto parts = CompileElements(ctx, operand);
+    if (!parts) return AlwaysFalse();
+    return [parts = std::move(*parts)](const Subject& s) {
+      for (const Condition& part : parts) {
+        if (part(s)) return true;
+      }
+      return false;
+    };
+  };
+  op.validate = ValidateCondSliceConstraint;
+  return op;
+}
+
+CondOp NotOp() {
+  CondOp op;
+  op.compile = [](const CompileCtx& ctx, const Value& operand) -> Condition {
+    // A non-object operand is an absent condition (always true), negated.
+    if (!IsCondObject(operand)) return AlwaysFalse();
+    return [inner = ctx.Compile(operand.map())](const Subject& s) { return !inner(s); };
+  };
+  op.validate = ValidateCondConstraint;
+  return op;
+}
+
+}  // namespace
+
+FieldOps DefaultFieldOps() {
+  FieldOps::Entries ops;
+  ops.emplace("$eq", FromPred([](const Value& x, const Value& v) { return Equal(x, v); }));
+  ops.emplace("$ne", FromPred([](const Value& x, const Value& v) { return !Equal(x, v); }));
+  ops.emplace("$gt", FromPred(Gt));
+  ops.emplace("$gte", FromPred(Gte));
+  ops.emplace("$lt", FromPred(Lt));
+  ops.emplace("$lte", FromPred(Lte));
+  ops.emplace("$in", FromPred([](const Value& x, const Value& v) { return Contains(v, x); }));
+  ops.emplace("$nin", FromPred([](const Value& x, const Value& v) { return !Contains(v, x); }));
+  ops.emplace("$regex", RegexOp());
+  ops.emplace("$contains",
+              FromPred([](const Value& x, const Value& v) { return Contains(x, v); }));
+  ops.emplace("$exists", FromPred(Exists));
+  ops.emplace("$size", SizeOp());
+  ops.emplace("$elemMatch", ElemMatchOp());
+  ops.emplace("$all", AllOp());
+  return FieldOps(std::move(ops));
+}
+
+CondOps DefaultCondOps() {
+  CondOps::Entries ops;
+  ops.emplace("$and", AndOp());
+  ops.emplace("$or", OrOp());
+  ops.emplace("$not", NotOp());
+  return CondOps(std::move(ops));
+}
+
+}  // namespace tavrel

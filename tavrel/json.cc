@@ -1,0 +1,345 @@
+#include "tavrel/json.h"
+
+#include <charconv>
+#include <cmath>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include <boost/json/parse.hpp>
+#include <boost/json/serialize.hpp>
+#include <boost/json/value.hpp>
+
+namespace tavrel {
+namespace {
+
+namespace bj = boost::json;
+
+const char* JSONTypeName(const bj::value& v) {
+  switch (v.kind()) {
+    case bj::kind::null:
+      return "null";
+    case bj::kind::bool_:
+      return "bool";
+    case bj::kind::int64:
+    case bj::kind::uint64:
+    case bj::kind::double_:
+      return "number";
+    case bj::kind::string:
+      return "string";
+    case bj::kind::array:
+      return "array";
+    case bj::kind::object:
+      return "object";
+  }
+  return "value";
+}
+
+Error TypeError(const bj::value& v, std::string_view target) {
+  return Error(std::string("json: cannot unmarshal ") + JSONTypeName(v) + " into " +
+               std::string(target));
+}
+
+Result<bj::value> Parse(std::string_view json) {
+  bj::parse_options options;
+  options.max_depth = kMaxJSONDepth;
+  boost::system::error_code ec;
+  bj::value parsed = bj::parse(bj::string_view(json.data(), json.size()), ec, {}, options);
+  if (ec) return std::unexpected(Error("json: " + ec.message()));
+  return parsed;
+}
+
+// The parser bounds the depth, so this recursion is bounded too.
+Value ToValue(const bj::value& v) {
+  switch (v.kind()) {
+    case bj::kind::null:
+      return Value();
+    case bj::kind::bool_:
+      return Value::Bool(v.get_bool());
+    case bj::kind::int64:
+      return Value::Float64(static_cast<double>(v.get_int64()));
+    case bj::kind::uint64:
+      return Value::Float64(static_cast<double>(v.get_uint64()));
+    case bj::kind::double_:
+      return Value::Float64(v.get_double());
+    case bj::kind::string:
+      return Value::String(std::string(v.get_string()));
+    case bj::kind::array: {
+      List list;
+      list.reserve(v.get_array().size());
+      for (const bj::value& element : v.get_array()) list.push_back(ToValue(element));
+      return Value::PlainList(std::move(list));
+    }
+    case bj::kind::object: {
+      Map map;
+      // A repeated key keeps its last value.
+      for (const auto& entry : v.get_object()) {
+        map.insert_or_assign(std::string(entry.key()), ToValue(entry.value()));
+      }
+      return Value::PlainMap(std::move(map));
+    }
+  }
+  return Value();
+}
+
+const char kStringOrSliceError[] = "expected string or array of strings";
+
+Result<StringOrSlice> ToStringOrSlice(const bj::value& v) {
+  StringOrSlice out;
+  if (v.is_null()) return out;
+  if (v.is_string()) {
+    out.emplace_back(v.get_string());
+    return out;
+  }
+  if (!v.is_array()) return std::unexpected(Error(kStringOrSliceError));
+  out.reserve(v.get_array().size());
+  for (const bj::value& element : v.get_array()) {
+    if (element.is_null()) {
+      out.emplace_back();
+    } else if (element.is_string()) {
+      out.emplace_back(element.get_string());
+    } else {
+      return std::unexpected(Error(kStringOrSliceError));
+    }
+  }
+  return out;
+}
+
+bool EqualFoldASCII(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char x = a[i] >= 'A' && a[i] <= 'Z' ? static_cast<char>(a[i] - 'A' + 'a') : a[i];
+    char y = b[i] >= 'A' && b[i] <= 'Z' ? static_cast<char>(b[i] - 'A' + 'a') : b[i];
+    if (x != y) return false;
+  }
+  return true;
+}
+
+enum class Key { kAction, kSubject, kFields, kConditions, kInverted, kReason };
+
+constexpr std::pair<std::string_view, Key> kKeys[] = {
+    {"action", Key::kAction},         {"subject", Key::kSubject},
+    {"fields", Key::kFields},         {"conditions", Key::kConditions},
+    {"inverted", Key::kInverted},     {"reason", Key::kReason},
+};
+
+// An exact match first, then one without regard to letter case.
+std::optional<Key> MatchKey(std::string_view key) {
+  for (const auto& [name, k] : kKeys) {
+    if (name == key) return k;
+  }
+  for (const auto& [name, k] : kKeys) {
+    if (EqualFoldASCII(name, key)) return k;
+  }
+  return std::nullopt;
+}
+
+Result<JSONRule> ToRule(const bj::value& v) {
+  JSONRule rule;
+  if (v.is_null()) return rule;
+  if (!v.is_object()) return std::unexpected(TypeError(v, "a rule object"));
+  for (const auto& entry : v.get_object()) {
+    std::optional<Key> key = MatchKey(entry.key());
+    if (!key) continue;
+    const bj::value& field = entry.value();
+    switch (*key) {
+      case Key::kAction:
+      case Key::kSubject:
+      case Key::kFields: {
+        Result<StringOrSlice> list = ToStringOrSlice(field);
+        if (!list) return std::unexpected(std::move(list.error()));
+        StringOrSlice& target = *key == Key::kAction    ? rule.action
+                                : *key == Key::kSubject ? rule.subject
+                                                        : rule.fields;
+        target = std::move(*list);
+        break;
+      }
+      case Key::kConditions:
+        if (field.is_null()) {
+          rule.conditions.reset();
+        } else if (field.is_object()) {
+          rule.conditions = ToValue(field).map();
+        } else {
+          return std::unexpected(TypeError(field, "field \"conditions\" of type object"));
+        }
+        break;
+      case Key::kInverted:
+        // Like every JSON decoder into a boolean field, null leaves it as it is.
+        if (field.is_bool()) {
+          rule.inverted = field.get_bool();
+        } else if (!field.is_null()) {
+          return std::unexpected(TypeError(field, "field \"inverted\" of type bool"));
+        }
+        break;
+      case Key::kReason:
+        if (field.is_string()) {
+          rule.reason = std::string(field.get_string());
+        } else if (!field.is_null()) {
+          return std::unexpected(TypeError(field, "field \"reason\" of type string"));
+        }
+        break;
+    }
+  }
+  return rule;
+}
+
+void AppendString(std::string& out, std::string_view s) {
+  out += bj::serialize(bj::string_view(s.data(), s.size()));
+}
+
+void AppendNumber(std::string& out, double f) {
+  if (!std::isfinite(f)) {
+    out += "null";
+    return;
+  }
+  char buf[32];
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, f);
+  out.append(buf, ec == std::errc() ? end : buf);
+}
+
+template <class Int>
+void AppendInteger(std::string& out, Int i) {
+  char buf[24];
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, i);
+  out.append(buf, ec == std::errc() ? end : buf);
+}
+
+void AppendValue(std::string& out, const Value& v) {
+  if (v.IsSignedInt()) return AppendInteger(out, v.int_value());
+  if (v.IsUnsignedInt()) return AppendInteger(out, v.uint_value());
+  if (v.IsFloat()) return AppendNumber(out, v.float_value());
+  switch (v.kind()) {
+    case Kind::kBool:
+      out += v.bool_value() ? "true" : "false";
+      return;
+    case Kind::kString:
+      if (v.Is(types::kVarRef)) {
+        AppendString(out, "{{ ." + std::string(v.string_value()) + " }}");
+      } else {
+        AppendString(out, v.string_value());
+      }
+      return;
+    case Kind::kList: {
+      out += '[';
+      bool first = true;
+      for (const Value& element : v.list()) {
+        if (!first) out += ',';
+        first = false;
+        AppendValue(out, element);
+      }
+      out += ']';
+      return;
+    }
+    case Kind::kMap: {
+      out += '{';
+      bool first = true;
+      for (const auto& [key, value] : v.map()) {
+        if (!first) out += ',';
+        first = false;
+        AppendString(out, key);
+        out += ':';
+        AppendValue(out, value);
+      }
+      out += '}';
+      return;
+    }
+    default:
+      out += "null";
+  }
+}
+
+void AppendList(std::string& out, const StringOrSlice& list) {
+  if (list.empty()) {
+    out += "null";
+    return;
+  }
+  out += '[';
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    if (i > 0) out += ',';
+    AppendString(out, list[i]);
+  }
+  out += ']';
+}
+
+}  // namespace
+
+Result<std::vector<JSONRule>> DecodeRules(std::string_view json) {
+  Result<bj::value> parsed = Parse(json);
+  if (!parsed) return std::unexpected(std::move(parsed.error()));
+  std::vector<JSONRule> rules;
+  if (parsed->is_null()) return rules;
+  if (!parsed->is_array()) return std::unexpected(TypeError(*parsed, "a rule list"));
+  rules.reserve(parsed->get_array().size());
+  for (const bj::value& element : parsed->get_array()) {
+    Result<JSONRule> rule = ToRule(element);
+    if (!rule) return std::unexpected(std::move(rule.error()));
+    rules.push_back(std::move(*rule));
+  }
+  return rules;
+}
+
+Result<std::vector<PackedRule>> DecodePackedRules(std::string_view json) {
+  Result<bj::value> parsed = Parse(json);
+  if (!parsed) return std::unexpected(std::move(parsed.error()));
+  std::vector<PackedRule> rules;
+  if (parsed->is_null()) return rules;
+  if (!parsed->is_array()) return std::unexpected(TypeError(*parsed, "a packed rule list"));
+  rules.reserve(parsed->get_array().size());
+  for (const bj::value& element : parsed->get_array()) {
+    if (element.is_null()) {
+      rules.emplace_back();
+    } else if (element.is_array()) {
+      rules.push_back(ToValue(element).list());
+    } else {
+      return std::unexpected(TypeError(element, "a packed rule"));
+    }
+  }
+  return rules;
+}
+
+Result<Value> DecodeValue(std::string_view json) {
+  Result<bj::value> parsed = Parse(json);
+  if (!parsed) return std::unexpected(std::move(parsed.error()));
+  return ToValue(*parsed);
+}
+
+Result<StringOrSlice> UnmarshalStringOrSlice(std::string_view json) {
+  Result<bj::value> parsed = Parse(json);
+  if (!parsed) return std::unexpected(std::move(parsed.error()));
+  return ToStringOrSlice(*parsed);
+}
+
+std::string EncodeRules(const std::vector<JSONRule>& rules) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < rules.size(); ++i) {
+    const JSONRule& rule = rules[i];
+    if (i > 0) out += ',';
+    out += "{\"action\":";
+    AppendList(out, rule.action);
+    out += ",\"subject\":";
+    AppendList(out, rule.subject);
+    out += ",\"fields\":";
+    AppendList(out, rule.fields);
+    out += ",\"conditions\":";
+    if (rule.conditions) {
+      AppendValue(out, Value::Cond(*rule.conditions));
+    } else {
+      out += "null";
+    }
+    out += ",\"inverted\":";
+    out += rule.inverted ? "true" : "false";
+    out += ",\"reason\":";
+    AppendString(out, rule.reason);
+    out += '}';
+  }
+  out += ']';
+  return out;
+}
+
+std::string EncodeValue(const Value& value) {
+  std::string out;
+  AppendValue(out, value);
+  return out;
+}
+
+}  // namespace tavrel
