@@ -1,0 +1,21 @@
+#include "internal/services/kms/cipher_pair.h"
+
+#include <utility>
+
+#include "internal/services/kms/versioned_blob.h"
+
+namespace kolvarine::kms {
+
+CipherPair NewCipherPair(cipher::SecretBytes data_key) {
+  auto key = std::make_shared<const cipher::SecretBytes>(std::move(data_key));
+  return CipherPair{
+      .encrypt = [key](std::span<const uint8_t> plaintext) {
+        return encryptWithVersion(plaintext, key->span());
+      },
+      .decrypt = [key](std::span<const uint8_t> blob) {
+        return decryptWithVersion(blob, key->span());
+      },
+  };
+}
+
+}  // namespace kolvarine::kms
