@@ -1,0 +1,72 @@
+#ifndef KOLVARINE_INTERNAL_SERVER_MIDDLEWARES_MIDDLEWARES_H_
+#define KOLVARINE_INTERNAL_SERVER_MIDDLEWARES_MIDDLEWARES_H_
+
+// The stages of the global chain, outermost first: RequestID, Recoverer,
+// SecurityHeaders, CORS, Timeout, StripTrailingSlash, RequestLog. Each stage either
+// answers or calls the next one; none knows its neighbours.
+
+#include <chrono>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "internal/libs/logutil/logger.h"
+#include "internal/server/http.h"
+
+namespace kolvarine::middlewares {
+
+using server::Handler;
+using server::Middleware;
+using server::Request;
+using server::ResponseWriter;
+
+// Writes the fixed JSON answer of a stage: "Content-Type" "application/json", the
+// status and {"reqId","statusCode","error","message"} followed by a newline.
+void WriteErrorBody(ResponseWriter& w, std::string_view req_id, int status,
+                    std::string_view error, std::string_view message);
+
+// Takes the caller's "X-Request-Id" when it is 1 to 128 printable ASCII characters,
+// else makes a new id ("req-", "req-eu-" or "req-us-" in the cloud). The id goes on
+// the response and into the request context.
+struct RequestIDOptions {
+  bool cloud = false;
+  std::string region;  // "eu" selects the "eu-" prefix in the cloud
+};
+Middleware RequestID(RequestIDOptions options);
+bool IsAcceptableRequestID(std::string_view id);
+
+// Catches any exception out of the later stages: logs "panic recovered" and, when
+// nothing was answered yet, answers 500 "InternalServerError".
+Middleware Recoverer(logutil::Logger logger);
+
+// The fixed security headers; removes "X-Powered-By".
+Middleware SecurityHeaders();
+
+struct CORSConfig {
+  std::vector<std::string> AllowedOrigins;
+  std::vector<std::string> AllowedMethods;
+  std::vector<std::string> AllowedHeaders;
+  bool AllowCredentials = false;
+  int MaxAge = 0;  // seconds
+};
+// From the comma-separated origin and header lists and the site URL. No origin, or
+// a "*" among them, gives allow-all, which never allows credentials.
+CORSConfig BuildCORSConfig(std::string_view allowed_origins, std::string_view allowed_headers,
+                           std::string_view site_url);
+// Answers every OPTIONS request itself with 204.
+Middleware CORS(CORSConfig config);
+
+// Runs the rest of the chain under a deadline. When it passes first the client is
+// answered 504 "GatewayTimeoutError" at once, and whatever the handler writes later
+// is dropped; the handler's context carries the deadline.
+Middleware Timeout(std::chrono::steady_clock::duration timeout);
+
+// "/a/" is served as "/a"; "/" stays.
+Middleware StripTrailingSlash();
+
+// Logs "request completed" once the rest of the chain returns.
+Middleware RequestLog(logutil::Logger logger);
+
+}  // namespace kolvarine::middlewares
+
+#endif  // KOLVARINE_INTERNAL_SERVER_MIDDLEWARES_MIDDLEWARES_H_

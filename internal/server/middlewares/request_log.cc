@@ -1,0 +1,56 @@
+#include <chrono>
+
+#include "internal/libs/requestid/requestid.h"
+#include "internal/server/middlewares/middlewares.h"
+
+namespace kolvarine::middlewares {
+namespace {
+
+// Passes everything on and remembers the status: 200 until a header is written.
+class StatusRecorder final : public ResponseWriter {
+ public:
+  explicit StatusRecorder(ResponseWriter& w) : w_(w) {}
+
+  server::Header& header() override { return w_.header(); }
+  void WriteHeader(int status) override {
+    if (!wrote_) {
+      wrote_ = true;
+      status_code_ = status;
+    }
+    w_.WriteHeader(status);
+  }
+  void Write(std::string_view data) override {
+    wrote_ = true;
+    w_.Write(data);
+  }
+  int status() const override { return w_.status(); }
+  void Finish() override { w_.Finish(); }
+
+  int status_code() const { return status_code_; }
+
+ private:
+  ResponseWriter& w_;
+  bool wrote_ = false;
+  int status_code_ = 200;
+};
+
+}  // namespace
+
+Middleware RequestLog(logutil::Logger logger) {
+  return [logger](Handler next) -> Handler {
+    return [logger, next = std::move(next)](ResponseWriter& w, Request& r) {
+      auto start = std::chrono::steady_clock::now();
+      StatusRecorder rec(w);
+      next(rec, r);
+      logger.InfoContext(r.ctx, "request completed",
+                         {{"reqId", requestid::FromContext(r.ctx)},
+                          {"method", r.method},
+                          {"path", r.path},
+                          {"statusCode", rec.status_code()},
+                          logutil::DurationAttr("duration", std::chrono::steady_clock::now() - start),
+                          {"remote", r.remote_addr}});
+    };
+  };
+}
+
+}  // namespace kolvarine::middlewares

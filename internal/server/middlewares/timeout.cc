@@ -1,0 +1,127 @@
+#include <memory>
+#include <mutex>
+
+#include "internal/libs/requestid/requestid.h"
+#include "internal/server/middlewares/middlewares.h"
+#include "internal/server/middlewares/timers.h"
+
+namespace kolvarine::middlewares {
+namespace {
+
+// Shared by the handler's writer and the deadline callback. `outer` is used only
+// under the lock and only while the stage has not returned, so a late callback
+// never touches a writer that is gone.
+struct TimeoutState {
+  std::mutex mu;
+  ResponseWriter* outer = nullptr;
+  context::Context request_ctx;  // the request's own context: done when the client left
+  std::string req_id;
+  bool returned = false;
+  bool timed_out = false;
+  bool wrote_header = false;
+  int status = 0;
+};
+
+// What the handler writes to. It keeps its own header fields (starting from those
+// the outer stages set) and hands them over with the status, so a handler editing
+// headers never races the timeout answer.
+class TimeoutWriter final : public ResponseWriter {
+ public:
+  TimeoutWriter(std::shared_ptr<TimeoutState> s, const server::Header& start)
+      : s_(std::move(s)), header_(start) {}
+
+  server::Header& header() override { return header_; }
+
+  void WriteHeader(int status) override {
+    std::lock_guard lock(s_->mu);
+    if (Dropping() || s_->wrote_header) return;
+    Commit(status);
+  }
+
+  void Write(std::string_view data) override {
+    std::lock_guard lock(s_->mu);
+    if (Dropping()) return;
+    if (!s_->wrote_header) Commit(200);
+    s_->outer->Write(data);
+  }
+
+  int status() const override {
+    std::lock_guard lock(s_->mu);
+    return s_->status;
+  }
+
+  void Finish() override {
+    std::lock_guard lock(s_->mu);
+    if (!Dropping()) s_->outer->Finish();
+  }
+
+  // The stage returns: headers set without any write still reach the answer.
+  void Return() {
+    std::lock_guard lock(s_->mu);
+    if (!Dropping() && !s_->wrote_header) s_->outer->header() = header_;
+    s_->returned = true;
+  }
+
+ private:
+  // Called under the lock.
+  bool Dropping() {
+    if (!s_->timed_out && s_->request_ctx.Done()) s_->timed_out = true;
+    return s_->timed_out;
+  }
+  void Commit(int status) {
+    s_->wrote_header = true;
+    s_->status = status;
+    s_->outer->header() = header_;
+    s_->outer->WriteHeader(status);
+  }
+
+  std::shared_ptr<TimeoutState> s_;
+  server::Header header_;
+};
+
+void OnDeadline(TimeoutState& s) {
+  std::lock_guard lock(s.mu);
+  if (s.returned || s.timed_out) return;
+  s.timed_out = true;
+  if (!s.wrote_header) {
+    WriteErrorBody(*s.outer, s.req_id, 504, "GatewayTimeoutError", "Request timed out");
+  }
+  // Send it now: the handler may run on for a long time.
+  s.outer->Finish();
+}
+
+}  // namespace
+
+Middleware Timeout(std::chrono::steady_clock::duration timeout) {
+  auto timers = std::make_shared<Timers>();
+  return [timers, timeout](Handler next) -> Handler {
+    return [timers, timeout, next = std::move(next)](ResponseWriter& w, Request& r) {
+      auto state = std::make_shared<TimeoutState>();
+      state->outer = &w;
+      state->request_ctx = r.ctx;
+      state->req_id = requestid::FromContext(r.ctx);
+      auto [ctx, cancel] = context::WithTimeout(r.ctx, timeout);
+      r.ctx = ctx;
+      Timers::Id id = timers->After(timeout, [state] { OnDeadline(*state); });
+
+      TimeoutWriter tw(state, w.header());
+      // Runs on return and on an exception alike: from here on the outer writer
+      // belongs to the outer stages again.
+      struct Release {
+        TimeoutWriter& tw;
+        Timers& timers;
+        Timers::Id id;
+        context::Canceler cancel;
+        ~Release() {
+          tw.Return();
+          timers.Cancel(id);
+          cancel();
+        }
+      } release{tw, *timers, id, cancel};
+
+      next(tw, r);
+    };
+  };
+}
+
+}  // namespace kolvarine::middlewares

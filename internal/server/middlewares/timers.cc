@@ -1,0 +1,67 @@
+#include "internal/server/middlewares/timers.h"
+
+namespace kolvarine::middlewares {
+
+Timers::Timers() : thread_([this] { Loop(); }) {}
+
+Timers::~Timers() {
+  {
+    std::lock_guard lock(mu_);
+    stop_ = true;
+  }
+  cv_.notify_all();
+  if (thread_.get_id() == std::this_thread::get_id()) {
+    thread_.detach();
+  } else {
+    thread_.join();
+  }
+}
+
+Timers::Id Timers::After(Clock::duration delay, std::function<void()> callback) {
+  Clock::time_point at = Clock::now() + delay;
+  Id id;
+  {
+    std::lock_guard lock(mu_);
+    id = next_id_++;
+    due_.emplace(std::make_pair(at, id), std::move(callback));
+    when_.emplace(id, at);
+  }
+  cv_.notify_all();
+  return id;
+}
+
+void Timers::Cancel(Id id) {
+  std::lock_guard lock(mu_);
+  auto it = when_.find(id);
+  if (it == when_.end()) return;
+  due_.erase(std::make_pair(it->second, id));
+  when_.erase(it);
+}
+
+void Timers::Loop() {
+  std::unique_lock lock(mu_);
+  while (!stop_) {
+    if (due_.empty()) {
+      cv_.wait(lock);
+      continue;
+    }
+    auto first = due_.begin();
+    if (Clock::now() < first->first.first) {
+      cv_.wait_until(lock, first->first.first);
+      continue;
+    }
+    std::function<void()> callback = std::move(first->second);
+    when_.erase(first->first.second);
+    due_.erase(first);
+    lock.unlock();
+    try {
+      callback();
+    } catch (...) {
+      // A callback's failure must not end the thread that serves all the others.
+    }
+    callback = nullptr;
+    lock.lock();
+  }
+}
+
+}  // namespace kolvarine::middlewares
