@@ -16,11 +16,25 @@ struct TimeoutState {
   ResponseWriter* outer = nullptr;
   context::Context request_ctx;  // the request's own context: done when the client left
   std::string req_id;
+  // The one deadline both the handler's context and the timer use, so that whoever
+  // notices it first (the timer, or the handler waking from its context) makes the
+  // same answer.
+  context::Clock::time_point deadline;
   bool returned = false;
   bool timed_out = false;
   bool wrote_header = false;
   int status = 0;
 };
+
+// Called under the lock: answers 504 unless a header went out already, and sends
+// the answer at once, since the handler may run on for a long time.
+void Expire(TimeoutState& s) {
+  s.timed_out = true;
+  if (!s.wrote_header) {
+    WriteErrorBody(*s.outer, s.req_id, 504, "GatewayTimeoutError", "Request timed out");
+  }
+  s.outer->Finish();
+}
 
 // What the handler writes to. It keeps its own header fields (starting from those
 // the outer stages set) and hands them over with the status, so a handler editing
@@ -65,7 +79,12 @@ class TimeoutWriter final : public ResponseWriter {
  private:
   // Called under the lock.
   bool Dropping() {
-    if (!s_->timed_out && s_->request_ctx.Done()) s_->timed_out = true;
+    if (s_->timed_out) return true;
+    if (s_->request_ctx.Done()) {
+      s_->timed_out = true;  // the client left: nobody to answer
+    } else if (context::Clock::now() >= s_->deadline) {
+      Expire(*s_);
+    }
     return s_->timed_out;
   }
   void Commit(int status) {
@@ -82,12 +101,7 @@ class TimeoutWriter final : public ResponseWriter {
 void OnDeadline(TimeoutState& s) {
   std::lock_guard lock(s.mu);
   if (s.returned || s.timed_out) return;
-  s.timed_out = true;
-  if (!s.wrote_header) {
-    WriteErrorBody(*s.outer, s.req_id, 504, "GatewayTimeoutError", "Request timed out");
-  }
-  // Send it now: the handler may run on for a long time.
-  s.outer->Finish();
+  Expire(s);
 }
 
 }  // namespace
@@ -100,9 +114,11 @@ Middleware Timeout(std::chrono::steady_clock::duration timeout) {
       state->outer = &w;
       state->request_ctx = r.ctx;
       state->req_id = requestid::FromContext(r.ctx);
-      auto [ctx, cancel] = context::WithTimeout(r.ctx, timeout);
+      state->deadline = context::Clock::now() + timeout;
+      auto [ctx, cancel] = context::WithDeadline(r.ctx, state->deadline);
       r.ctx = ctx;
-      Timers::Id id = timers->After(timeout, [state] { OnDeadline(*state); });
+      Timers::Id id =
+          timers->After(state->deadline - context::Clock::now(), [state] { OnDeadline(*state); });
 
       TimeoutWriter tw(state, w.header());
       // Runs on return and on an exception alike: from here on the outer writer
