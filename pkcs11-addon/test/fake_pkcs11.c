@@ -326,6 +326,19 @@ static CK_RV output(const CK_BYTE* data, CK_ULONG length, CK_BYTE_PTR out,
   return CKR_OK;
 }
 
+/* The same for a list of CK_ULONGs, whose length counts entries. */
+static CK_RV output_ulongs(const CK_ULONG* data, CK_ULONG count, CK_ULONG* out,
+                           CK_ULONG_PTR out_count) {
+  if (out_count == NULL) return CKR_ARGUMENTS_BAD;
+  if (out != NULL && *out_count < count) {
+    *out_count = count;
+    return CKR_BUFFER_TOO_SMALL;
+  }
+  if (out != NULL && count) memcpy(out, data, count * sizeof *data);
+  *out_count = count;
+  return CKR_OK;
+}
+
 static CK_RV xor_output(const CK_BYTE* in, CK_ULONG length, CK_BYTE mask, CK_BYTE_PTR out,
                         CK_ULONG_PTR out_length) {
   if (out_length == NULL) return CKR_ARGUMENTS_BAD;
@@ -456,8 +469,7 @@ static CK_RV C_GetSlotList(CK_BBOOL present, CK_SLOT_ID_PTR list, CK_ULONG_PTR c
   LOG(line_ulong(&line_, "tokenPresent", present));
   LOG(line_ulong(&line_, "count", count ? *count : 0));
   CK_SLOT_ID slot = SLOT_ID;
-  CK_RV rv = output((const CK_BYTE*)&slot, sizeof slot, (CK_BYTE_PTR)list, count);
-  if (count != NULL && (rv == CKR_OK || rv == CKR_BUFFER_TOO_SMALL)) *count = 1;
+  CK_RV rv = output_ulongs(&slot, 1, list, count);
   FINISH("C_GetSlotList", rv);
 }
 
@@ -508,8 +520,7 @@ static CK_RV C_GetMechanismList(CK_SLOT_ID slot, CK_MECHANISM_TYPE_PTR list, CK_
   BEGIN("C_GetMechanismList");
   LOG(line_ulong(&line_, "slot", slot));
   if (slot != SLOT_ID) FINISH("C_GetMechanismList", CKR_SLOT_ID_INVALID);
-  CK_RV rv = output((const CK_BYTE*)kMechanisms, sizeof kMechanisms, (CK_BYTE_PTR)list, count);
-  if (count != NULL && (rv == CKR_OK || rv == CKR_BUFFER_TOO_SMALL)) *count = 3;
+  CK_RV rv = output_ulongs(kMechanisms, 3, list, count);
   FINISH("C_GetMechanismList", rv);
 }
 
