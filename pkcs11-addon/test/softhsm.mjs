@@ -1,0 +1,118 @@
+// A SoftHSM2 token for the addon's end-to-end tests. Each call of createToken
+// makes its own token folder and configuration (SOFTHSM2_CONF is set for this
+// process before the module is first loaded), initialises one token on a free
+// slot and hands back the addon bound to SoftHSM2 with helpers around it.
+//
+// Environment: KV_PKCS11_ADDON (the built pkcs11.node) and KV_SOFTHSM2_MODULE
+// (libsofthsm2.so). Without them `available` is false and tests skip.
+import { execFileSync } from 'node:child_process';
+import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { createRequire } from 'node:module';
+import { tmpdir } from 'node:os';
+import { join, resolve } from 'node:path';
+
+const require = createRequire(import.meta.url);
+
+export const addonPath = process.env.KV_PKCS11_ADDON ?? '';
+export const modulePath = process.env.KV_SOFTHSM2_MODULE ?? '';
+export const available = addonPath !== '' && modulePath !== '' && hasSoftHsmUtil();
+
+export const SO_PIN = '12345678';
+export const USER_PIN = '87654321';
+
+let addon = null;
+// The addon's exports (the PKCS11 class and the constants), loaded once.
+export function loadAddon() {
+  if (addon === null) addon = require(resolve(addonPath));
+  return addon;
+}
+
+function hasSoftHsmUtil() {
+  try {
+    execFileSync('softhsm2-util', ['--version'], { stdio: 'ignore' });
+    return true;
+  } catch {
+    return false;
+  }
+}
+
+// SoftHSM2 reads its configuration once, when the module is initialised, so
+// one folder serves every token of this process.
+let folder = null;
+function tokenFolder() {
+  if (folder !== null) return folder;
+  folder = mkdtempSync(join(tmpdir(), 'kv-softhsm-'));
+  const tokens = join(folder, 'tokens');
+  execFileSync('mkdir', ['-p', tokens]);
+  const conf = join(folder, 'softhsm2.conf');
+  writeFileSync(
+    conf,
+    `directories.tokendir = ${tokens}\nobjectstore.backend = file\nlog.level = ERROR\n`,
+  );
+  process.env.SOFTHSM2_CONF = conf;
+  process.on('exit', () => rmSync(folder, { recursive: true, force: true }));
+  return folder;
+}
+
+// An 8-byte slot or object handle from a number.
+export function handle(value) {
+  const b = Buffer.alloc(8);
+  b.writeBigUInt64LE(BigInt(value));
+  return b;
+}
+
+// Initialises a fresh token with the given label; returns its slot id as a
+// handle Buffer. Must run before the module is initialised in this process,
+// or SoftHSM2 will not see the new token until it is initialised again.
+export function initToken(label = 'kv-test') {
+  tokenFolder();
+  const out = execFileSync(
+    'softhsm2-util',
+    ['--init-token', '--free', '--label', label, '--so-pin', SO_PIN, '--pin', USER_PIN],
+    { encoding: 'utf8', env: process.env },
+  );
+  const m = /reassigned to slot (\d+)/.exec(out);
+  if (m === null) throw new Error(`softhsm2-util: no slot in: ${out}`);
+  return handle(m[1]);
+}
+
+// A token and a loaded, initialised module. Returns
+//   { pkcs11, mod, slot, openSession(rw = true), openUserSession(), close() }
+// where mod holds the constants, openSession opens a serial session (read-write
+// by default) and openUserSession a read-write one logged in as the user.
+// SoftHSM2 keeps one state per process: close one token before making the next.
+export function createToken(label = 'kv-test') {
+  const slot = initToken(label);
+  const mod = loadAddon();
+  const pkcs11 = new mod.PKCS11();
+  pkcs11.load(modulePath);
+  pkcs11.C_Initialize();
+  const token = {
+    pkcs11,
+    mod,
+    slot,
+    openSession(rw = true) {
+      const flags = mod.CKF_SERIAL_SESSION | (rw ? mod.CKF_RW_SESSION : 0);
+      const session = pkcs11.C_OpenSession(slot, flags);
+      return session;
+    },
+    openUserSession() {
+      const session = token.openSession(true);
+      pkcs11.C_Login(session, mod.CKU_USER, USER_PIN);
+      return session;
+    },
+    close() {
+      try {
+        pkcs11.C_CloseAllSessions(slot);
+      } catch {
+        // already closed, or never opened
+      }
+      try {
+        pkcs11.C_Finalize();
+      } finally {
+        pkcs11.close();
+      }
+    },
+  };
+  return token;
+}
