@@ -3,11 +3,11 @@
 # the server knows the ACL user KV_TEST_REDIS_ACL_USER with the password
 # KV_TEST_REDIS_ACL_PASSWORD (made fresh for each start), allowed everything.
 
-# A fresh random password for the test servers.
+# A fresh random password for the test servers, made once per start in this
+# shell: every caller runs in a $(...) subshell, which could not keep a value
+# made on first use, so each would get a password of its own.
+REDIS_TEST_PASSWORD=${REDIS_TEST_PASSWORD:-$(openssl rand -hex 16)}
 redis_test_password() {
-  if [ -z "${REDIS_TEST_PASSWORD:-}" ]; then
-    REDIS_TEST_PASSWORD=$(openssl rand -hex 16)
-  fi
   echo "${REDIS_TEST_PASSWORD}"
 }
 

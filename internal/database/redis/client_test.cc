@@ -1,0 +1,238 @@
+// The client against the test servers of scripts/services.sh: one server
+// (plain, ACL, TLS), a cluster and a sentinel set.
+
+#include "internal/database/redis/client.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "internal/testutil/testenv.h"
+
+namespace kolvarine::redis {
+namespace {
+
+using context::Context;
+
+std::vector<std::string> SplitList(const std::string& s) {
+  std::vector<std::string> out;
+  size_t start = 0;
+  while (start <= s.size()) {
+    size_t comma = s.find(',', start);
+    if (comma == std::string::npos) comma = s.size();
+    if (comma > start) out.push_back(s.substr(start, comma - start));
+    start = comma + 1;
+  }
+  return out;
+}
+
+// A key of this test run, so runs against a shared server never collide.
+std::string TestKey(const std::string& name) {
+  const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+  return std::string("kv-client-test:") + info->test_suite_name() + "." + info->name() + ":" + name;
+}
+
+TEST(StandaloneClient, RunsCommandsPipelinesAndTransactions) {
+  KV_REQUIRE_ENV(addr, "KV_TEST_REDIS_ADDR");
+  auto client = NewClient(addr, ClientOptions{});
+  ASSERT_TRUE(client) << client.error().Text();
+  auto ctx = Context::Background();
+  const std::string key = TestKey("k");
+
+  auto set = (*client)->Do(ctx, {"SET", key, std::string("a\0b\r\n", 5)});
+  ASSERT_TRUE(set) << set.error().Text();
+  EXPECT_EQ(set->kind, Reply::Kind::kStatus);
+  EXPECT_EQ(set->str, "OK");
+  auto get = AsString((*client)->Do(ctx, {"GET", key}));
+  ASSERT_TRUE(get) << get.error().Text();
+  EXPECT_EQ(*get, std::string("a\0b\r\n", 5));  // binary-safe both ways
+
+  // An error reply is an error with the server's text.
+  auto wrong = (*client)->Do(ctx, {"INCR", key});
+  ASSERT_FALSE(wrong);
+  ASSERT_NE(wrong.error().As<ServerError>(), nullptr);
+  EXPECT_EQ(wrong.error().As<ServerError>()->Code(), "ERR");
+
+  auto replies = (*client)->Pipeline(
+      ctx, {{"DEL", key}, {"INCRBY", key, "5"}, {"HGET", key, "f"}, {"GET", key}});
+  ASSERT_TRUE(replies) << replies.error().Text();
+  ASSERT_EQ(replies->size(), 4u);
+  EXPECT_EQ((*replies)[0].integer, 1);
+  EXPECT_EQ((*replies)[1].integer, 5);
+  EXPECT_TRUE((*replies)[2].IsError());  // WRONGTYPE, as a value
+  EXPECT_EQ((*replies)[3].str, "5");
+
+  auto tx = (*client)->Transaction(ctx, {{"INCRBY", key, "2"}, {"EXPIRE", key, "60"}});
+  ASSERT_TRUE(tx) << tx.error().Text();
+  ASSERT_EQ(tx->size(), 2u);
+  EXPECT_EQ((*tx)[0].integer, 7);
+  EXPECT_EQ((*tx)[1].integer, 1);
+
+  // A transaction with a command the server refuses at queue time runs nothing.
+  auto bad = (*client)->Transaction(ctx, {{"INCRBY", key, "1"}, {"NOSUCHCOMMAND"}});
+  EXPECT_FALSE(bad);
+  EXPECT_EQ(*AsString((*client)->Do(ctx, {"GET", key})), "7");
+
+  ASSERT_TRUE((*client)->Close());
+  EXPECT_FALSE((*client)->Do(ctx, {"PING"}));
+}
+
+TEST(StandaloneClient, SelectsTheDatabase) {
+  KV_REQUIRE_ENV(addr, "KV_TEST_REDIS_ADDR");
+  ClientOptions opts;
+  opts.conn.db = 5;
+  auto db5 = NewClient(addr, opts);
+  auto db0 = NewClient(addr, ClientOptions{});
+  ASSERT_TRUE(db5 && db0);
+  auto ctx = Context::Background();
+  const std::string key = TestKey("k");
+  ASSERT_TRUE((*db5)->Do(ctx, {"SET", key, "five"}));
+  EXPECT_EQ(*AsOptionalString((*db0)->Do(ctx, {"GET", key})), std::nullopt);
+  EXPECT_EQ(*AsOptionalString((*db5)->Do(ctx, {"GET", key})), "five");
+  ASSERT_TRUE((*db5)->Do(ctx, {"DEL", key}));
+}
+
+TEST(StandaloneClient, LogsInAsTheACLUserAndNeverRepeatsThePassword) {
+  KV_REQUIRE_ENV(addr, "KV_TEST_REDIS_ADDR");
+  KV_REQUIRE_ENV(user, "KV_TEST_REDIS_ACL_USER");
+  KV_REQUIRE_ENV(password, "KV_TEST_REDIS_ACL_PASSWORD");
+  auto ctx = Context::Background();
+
+  ClientOptions right;
+  right.conn.username = user;
+  right.conn.password = Secret(password);
+  auto ok = NewClient(addr, right);
+  ASSERT_TRUE(ok);
+  auto who = AsString((*ok)->Do(ctx, {"ACL", "WHOAMI"}));
+  ASSERT_TRUE(who) << who.error().Text();
+  EXPECT_EQ(*who, user);
+
+  ClientOptions wrong = right;
+  const std::string bad_password = "not-" + password + "-at-all";
+  wrong.conn.password = Secret(bad_password);
+  wrong.retry.max_retries = 0;
+  auto refused = NewClient(addr, wrong);
+  ASSERT_TRUE(refused);
+  auto r = (*refused)->Do(ctx, {"PING"});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().Text().find(bad_password), std::string::npos) << r.error().Text();
+  EXPECT_EQ(r.error().Text().find(password), std::string::npos) << r.error().Text();
+  EXPECT_NE(r.error().Text().find("WRONGPASS"), std::string::npos) << r.error().Text();
+}
+
+TEST(TlsClient, TrustsTheRightCAOnly) {
+  KV_REQUIRE_ENV(addr, "KV_TEST_REDIS_TLS_ADDR");
+  KV_REQUIRE_ENV(ca, "KV_TEST_REDIS_TLS_CA");
+  KV_REQUIRE_ENV(other_ca, "KV_TEST_REDIS_TLS_OTHER_CA");
+  auto ctx = Context::Background();
+
+  auto with_ca = [&](const std::string& ca_file, const std::string& server_name) {
+    ClientOptions opts;
+    opts.conn.tls.enabled = true;
+    opts.conn.tls.ca_file = ca_file;
+    opts.conn.tls.server_name = server_name;
+    opts.retry.max_retries = 0;
+    auto tls = MakeTlsContext(opts.conn.tls);
+    EXPECT_TRUE(tls) << tls.error().Text();
+    opts.conn.tls_context = *tls;
+    return NewClient(addr, opts);
+  };
+
+  auto good = with_ca(ca, "");
+  ASSERT_TRUE(good);
+  auto pong = AsString((*good)->Do(ctx, {"PING"}));
+  ASSERT_TRUE(pong) << pong.error().Text();
+  EXPECT_EQ(*pong, "PONG");
+
+  auto untrusted = with_ca(other_ca, "");
+  ASSERT_TRUE(untrusted);
+  EXPECT_FALSE((*untrusted)->Do(ctx, {"PING"}));
+
+  // The right CA, but a name the certificate does not carry.
+  auto wrong_name = with_ca(ca, "cache.example");
+  ASSERT_TRUE(wrong_name);
+  EXPECT_FALSE((*wrong_name)->Do(ctx, {"PING"}));
+}
+
+TEST(ClusterClient, ReachesKeysOnEverySlotAndSplitsMultiKeyCommands) {
+  KV_REQUIRE_ENV(addrs, "KV_TEST_REDIS_CLUSTER_ADDRS");
+  ClusterOptions opts;
+  opts.addrs = {SplitList(addrs).front()};  // one seed; the rest is learnt
+  auto client = NewClusterClient(opts);
+  ASSERT_TRUE(client) << client.error().Text();
+  auto ctx = Context::Background();
+
+  std::vector<std::string> keys;
+  for (int i = 0; i < 20; ++i) keys.push_back(TestKey("k" + std::to_string(i)));
+  for (const auto& k : keys) {
+    auto r = (*client)->Do(ctx, {"SET", k, "v:" + k});
+    ASSERT_TRUE(r) << k << ": " << r.error().Text();
+  }
+  for (const auto& k : keys) {
+    auto r = AsString((*client)->Do(ctx, {"GET", k}));
+    ASSERT_TRUE(r) << k << ": " << r.error().Text();
+    EXPECT_EQ(*r, "v:" + k);
+  }
+
+  Args mget{"MGET"};
+  mget.insert(mget.end(), keys.begin(), keys.end());
+  mget.push_back(TestKey("missing"));
+  auto values = (*client)->Do(ctx, mget);
+  ASSERT_TRUE(values) << values.error().Text();
+  ASSERT_EQ(values->elements.size(), keys.size() + 1);
+  for (size_t i = 0; i < keys.size(); ++i) EXPECT_EQ(values->elements[i].str, "v:" + keys[i]);
+  EXPECT_TRUE(values->elements.back().IsNil());
+
+  Args del{"DEL"};
+  del.insert(del.end(), keys.begin(), keys.end());
+  auto removed = AsInteger((*client)->Do(ctx, del));
+  ASSERT_TRUE(removed) << removed.error().Text();
+  EXPECT_EQ(*removed, static_cast<int64_t>(keys.size()));
+
+  auto pipeline = (*client)->Pipeline(
+      ctx, {{"SET", keys[0], "a"}, {"SET", keys[1], "b"}, {"GET", keys[0]}, {"GET", keys[1]}});
+  ASSERT_TRUE(pipeline) << pipeline.error().Text();
+  ASSERT_EQ(pipeline->size(), 4u);
+  EXPECT_EQ((*pipeline)[2].str, "a");
+  EXPECT_EQ((*pipeline)[3].str, "b");
+
+  // A transaction stays on one slot: a hash tag makes it so.
+  const std::string tagged = "{" + TestKey("tag") + "}";
+  auto tx =
+      (*client)->Transaction(ctx, {{"INCRBY", tagged + "a", "1"}, {"INCRBY", tagged + "b", "2"}});
+  ASSERT_TRUE(tx) << tx.error().Text();
+  EXPECT_EQ((*tx)[1].integer, 2);
+  ASSERT_TRUE((*client)->Do(ctx, {"DEL", tagged + "a", tagged + "b", keys[0], keys[1]}));
+}
+
+TEST(FailoverClient, FindsTheMasterThroughTheSentinels) {
+  KV_REQUIRE_ENV(addrs, "KV_TEST_REDIS_SENTINEL_ADDRS");
+  KV_REQUIRE_ENV(master, "KV_TEST_REDIS_SENTINEL_MASTER");
+  FailoverOptions opts;
+  opts.master_name = master;
+  opts.sentinel_addrs = SplitList(addrs);
+  auto client = NewFailoverClient(opts);
+  ASSERT_TRUE(client) << client.error().Text();
+  auto ctx = Context::Background();
+
+  const std::string key = TestKey("k");
+  ASSERT_TRUE((*client)->Do(ctx, {"SET", key, "x"}));
+  auto role = (*client)->Do(ctx, {"ROLE"});
+  ASSERT_TRUE(role) << role.error().Text();
+  ASSERT_FALSE(role->elements.empty());
+  EXPECT_EQ(role->elements[0].str, "master");
+  EXPECT_EQ(*AsString((*client)->Do(ctx, {"GET", key})), "x");
+  ASSERT_TRUE((*client)->Do(ctx, {"DEL", key}));
+
+  FailoverOptions unknown = opts;
+  unknown.master_name = "no-such-master";
+  unknown.client.retry.max_retries = 0;
+  auto lost = NewFailoverClient(unknown);
+  if (lost) {
+    EXPECT_FALSE((*lost)->Do(ctx, {"PING"}));
+  }
+}
+
+}  // namespace
+}  // namespace kolvarine::redis
