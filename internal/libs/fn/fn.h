@@ -1,0 +1,45 @@
+#ifndef KOLVARINE_INTERNAL_LIBS_FN_FN_H_
+#define KOLVARINE_INTERNAL_LIBS_FN_FN_H_
+
+// Small generic helpers shared by the services.
+
+#include <algorithm>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace kolvarine::fn {
+
+// Appends `item` to `list` unless an item with the same key is there already;
+// `key` maps an item to what makes it unique. Returns whether it was appended.
+template <typename T, typename KeyFn>
+bool AppendUnique(std::vector<T>& list, T item, const KeyFn& key) {
+  const auto wanted = key(item);
+  if (std::any_of(list.begin(), list.end(), [&](const T& x) { return key(x) == wanted; })) {
+    return false;
+  }
+  list.push_back(std::move(item));
+  return true;
+}
+
+// `path` less one trailing "/", unless it is "/" itself or empty.
+inline std::string RemoveTrailingSlash(std::string_view path) {
+  if (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+  return std::string(path);
+}
+
+// The pointed value, or `fallback` when there is none.
+template <typename T>
+T ValueOr(const T* value, T fallback) {
+  return value != nullptr ? *value : std::move(fallback);
+}
+template <typename T>
+T ValueOr(const std::optional<T>& value, T fallback) {
+  return value.has_value() ? *value : std::move(fallback);
+}
+
+}  // namespace kolvarine::fn
+
+#endif  // KOLVARINE_INTERNAL_LIBS_FN_FN_H_
