@@ -11,8 +11,8 @@ TEST(Base64Test, DecodesCanonicalPaddedText) {
   struct Case {
     std::string in, want;
   } cases[] = {
-      {"", ""},         {"Zg==", "f"},        {"Zm8=", "fo"},
-      {"Zm9v", "foo"},  {"Zm9vYg==", "foob"}, {"+/+/", "\xfb\xff\xbf"},
+      {"", ""},        {"Zg==", "f"},        {"Zm8=", "fo"},
+      {"Zm9v", "foo"}, {"Zm9vYg==", "foob"}, {"+/+/", "\xfb\xff\xbf"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.in);
@@ -26,15 +26,15 @@ TEST(Base64Test, RefusesEverythingElse) {
   struct Case {
     std::string in, want;
   } cases[] = {
-      {"Zg", "illegal base64 data at input byte 0"},      // padding missing
+      {"Zg", "illegal base64 data at input byte 0"},  // padding missing
       {"Zm9", "illegal base64 data at input byte 0"},
       {"Zm9v\n", "illegal base64 data at input byte 4"},  // whitespace
       {"Zm 9", "illegal base64 data at input byte 2"},
-      {"Zm9-", "illegal base64 data at input byte 3"},    // URL alphabet
+      {"Zm9-", "illegal base64 data at input byte 3"},      // URL alphabet
       {"Zg==Zg==", "illegal base64 data at input byte 2"},  // padding inside
       {"Z===", "illegal base64 data at input byte 1"},
       {"Zm=v", "illegal base64 data at input byte 3"},
-      {"Zh==", "illegal base64 data at input byte 1"},    // non-zero trailing bits
+      {"Zh==", "illegal base64 data at input byte 1"},  // non-zero trailing bits
       {"Zm9=", "illegal base64 data at input byte 2"},
   };
   for (const Case& c : cases) {

@@ -9,12 +9,12 @@ namespace kolvarine::kms {
 CipherPair NewCipherPair(cipher::SecretBytes data_key) {
   auto key = std::make_shared<const cipher::SecretBytes>(std::move(data_key));
   return CipherPair{
-      .encrypt = [key](std::span<const uint8_t> plaintext) {
-        return encryptWithVersion(plaintext, key->span());
-      },
-      .decrypt = [key](std::span<const uint8_t> blob) {
-        return decryptWithVersion(blob, key->span());
-      },
+      .encrypt =
+          [key](std::span<const uint8_t> plaintext) {
+            return encryptWithVersion(plaintext, key->span());
+          },
+      .decrypt =
+          [key](std::span<const uint8_t> blob) { return decryptWithVersion(blob, key->span()); },
   };
 }
 

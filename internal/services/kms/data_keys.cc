@@ -26,7 +26,7 @@ constexpr size_t kDataKeySize = 32;
 // What differs between the organisation side and the project side of ensuring a
 // data key; the algorithm is the same.
 struct Service::DataKeyOwner {
-  std::string id;  // text form, as it goes into lock names and log lines
+  std::string id;            // text form, as it goes into lock names and log lines
   std::string_view log_key;  // the log attribute naming the id
   std::string_view id_name;  // the named parameter of the id in the statements
   pg::Param id_param;
@@ -44,7 +44,8 @@ struct Service::DataKeyOwner {
 errutil::Result<orgKmsInfo> Service::findOrgKmsInfo(const context::Context& ctx, pg::Querier& q,
                                                     const uuid::UUID& org_id) {
   auto r = q.QueryRow(
-      ctx, R"(SELECT id, "kmsDefaultKeyId", "kmsEncryptedDataKey" FROM organizations WHERE id = @orgID)",
+      ctx,
+      R"(SELECT id, "kmsDefaultKeyId", "kmsEncryptedDataKey" FROM organizations WHERE id = @orgID)",
       {{"orgID", org_id}});
   if (!r) return Fail(Wrap(r.error(), "finding org KMS info"));
   orgKmsInfo info;
@@ -61,10 +62,11 @@ errutil::Result<orgKmsInfo> Service::findOrgKmsInfo(const context::Context& ctx,
 errutil::Result<projectKmsInfo> Service::findProjectKmsInfo(const context::Context& ctx,
                                                             pg::Querier& q,
                                                             std::string_view project_id) {
-  auto r = q.QueryRow(ctx,
-                      R"(SELECT id, "orgId", "kmsSecretManagerKeyId", "kmsSecretManagerEncryptedDataKey"
+  auto r =
+      q.QueryRow(ctx,
+                 R"(SELECT id, "orgId", "kmsSecretManagerKeyId", "kmsSecretManagerEncryptedDataKey"
 FROM projects WHERE id = @projectID)",
-                      {{"projectID", project_id}});
+                 {{"projectID", project_id}});
   if (!r) return Fail(Wrap(r.error(), "finding project KMS info"));
   projectKmsInfo info;
   std::optional<cipher::Bytes> data_key;
@@ -134,7 +136,8 @@ errutil::Result<cipher::SecretBytes> Service::ensureProjectDataKey(const context
       .key_lock_err = "acquiring project key lock",
       .data_lock_err = "acquiring project data key lock",
       .reread_err = "finding project",
-      .set_key_sql = R"(UPDATE projects SET "kmsSecretManagerKeyId" = @keyID WHERE id = @projectID)",
+      .set_key_sql =
+          R"(UPDATE projects SET "kmsSecretManagerKeyId" = @keyID WHERE id = @projectID)",
       .set_key_err = "updating project KMS key",
       .set_data_sql =
           R"(UPDATE projects SET "kmsSecretManagerEncryptedDataKey" = @dataKey WHERE id = @projectID)",
@@ -163,7 +166,8 @@ errutil::Result<cipher::SecretBytes> Service::ensureOrgDataKey(const context::Co
       .reread_err = "finding org",
       .set_key_sql = R"(UPDATE organizations SET "kmsDefaultKeyId" = @keyID WHERE id = @orgID)",
       .set_key_err = "updating org default key",
-      .set_data_sql = R"(UPDATE organizations SET "kmsEncryptedDataKey" = @dataKey WHERE id = @orgID)",
+      .set_data_sql =
+          R"(UPDATE organizations SET "kmsEncryptedDataKey" = @dataKey WHERE id = @orgID)",
       .set_data_err = "setting org encrypted data key",
   };
   return ensureDataKey(ctx, owner, [&](pg::Querier& q) -> errutil::Result<DataKeyRow> {
@@ -204,7 +208,8 @@ errutil::Result<cipher::SecretBytes> Service::ensureDataKey(
     if (!encrypted) return Fail(Wrap(encrypted.error(), "generating KMS key"));
     auto key_id = createKmsKeyWithInternal(ctx, t, *encrypted, row->key_org_id);
     if (!key_id) return Fail(key_id.error());
-    auto updated = t.Exec(ctx, owner.set_key_sql, {{"keyID", *key_id}, {owner.id_name, owner.id_param}});
+    auto updated =
+        t.Exec(ctx, owner.set_key_sql, {{"keyID", *key_id}, {owner.id_name, owner.id_param}});
     if (!updated) return Fail(Wrap(updated.error(), owner.set_key_err));
     cipher::SecretBytes root = getRootKey();
     if (root.empty()) return Fail(Err("KMS: root key not loaded"));
@@ -220,7 +225,8 @@ errutil::Result<cipher::SecretBytes> Service::ensureDataKey(
     if (!data_key) return Fail(Wrap(data_key.error(), "generating data key"));
     auto blob = encryptWithVersion(data_key->span(), material.span());
     if (!blob) return Fail(Wrap(blob.error(), "encrypting data key"));
-    auto stored = t.Exec(ctx, owner.set_data_sql, {{"dataKey", *blob}, {owner.id_name, owner.id_param}});
+    auto stored =
+        t.Exec(ctx, owner.set_data_sql, {{"dataKey", *blob}, {owner.id_name, owner.id_param}});
     if (!stored) return Fail(Wrap(stored.error(), owner.set_data_err));
     encrypted_data_key = std::move(*blob);
   }
@@ -231,8 +237,9 @@ errutil::Result<cipher::SecretBytes> Service::ensureDataKey(
   auto plain = decryptWithVersion(encrypted_data_key, material.span());
   if (!plain) {
     if (new_key && kept_data_key) {
-      logger_.WarnContext(ctx, "data key without a KMS key reference does not open under a new key; "
-                               "nothing stored",
+      logger_.WarnContext(ctx,
+                          "data key without a KMS key reference does not open under a new key; "
+                          "nothing stored",
                           {{std::string(owner.log_key), owner.id}});
     }
     return Fail(plain.error());

@@ -213,8 +213,8 @@ TEST_F(DataKeyTest, ConcurrentFirstUsesMakeOneKey) {
 // to a brand-new key would break the project for good, so nothing is stored.
 TEST_F(DataKeyTest, DataKeyWithoutReferenceIsRolledBack) {
   std::string project = NewProject(org_);
-  auto orphan = cipher::SymmetricEncrypt(ToBytes("some data key made elsewhere..."),
-                                         ToBytes(kEncryptionKey));
+  auto orphan =
+      cipher::SymmetricEncrypt(ToBytes("some data key made elsewhere..."), ToBytes(kEncryptionKey));
   ASSERT_TRUE(orphan.has_value());
   orphan->insert(orphan->end(), {'v', '0', '1'});
   Exec(R"(UPDATE projects SET "kmsSecretManagerEncryptedDataKey" = @dk WHERE id = @id)",

@@ -4,6 +4,8 @@
 // What key management needs from its neighbours: the hardware security module
 // and the external key-management providers (both optional), and three settings.
 
+#include <openssl/crypto.h>
+
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -51,11 +53,17 @@ struct Settings {
   std::string ENCRYPTION_KEY;
   std::string ROOT_ENCRYPTION_KEY;
   bool FIPS_ENABLED = false;
+
+  // The key texts are overwritten before their memory is given back.
+  ~Settings() {
+    OPENSSL_cleanse(ENCRYPTION_KEY.data(), ENCRYPTION_KEY.size());
+    OPENSSL_cleanse(ROOT_ENCRYPTION_KEY.data(), ROOT_ENCRYPTION_KEY.size());
+  }
 };
 
 struct Deps {
-  pg::DB* db = nullptr;                            // not owned; outlives the service
-  std::shared_ptr<HsmService> hsm;                 // absent when none is configured
+  pg::DB* db = nullptr;                             // not owned; outlives the service
+  std::shared_ptr<HsmService> hsm;                  // absent when none is configured
   std::shared_ptr<ExternalKmsService> externalKms;  // absent until providers are built
   Settings config;
 };

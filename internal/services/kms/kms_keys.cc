@@ -105,11 +105,12 @@ VALUES (@name, @orgID, true, 'encrypt-decrypt') RETURNING id)",
   auto key_id = key->Get<uuid::UUID>("id");
   if (!key_id) return Fail(Wrap(key_id.error(), "inserting kms_keys"));
 
-  auto internal = q.Exec(ctx,
-                         R"(INSERT INTO internal_kms ("encryptedKey", "encryptionAlgorithm", version, "kmsKeyId")
+  auto internal = q.Exec(
+      ctx,
+      R"(INSERT INTO internal_kms ("encryptedKey", "encryptionAlgorithm", version, "kmsKeyId")
 VALUES (@encryptedKey, 'aes-256-gcm', 1, @kmsKeyID))",
-                         {{"encryptedKey", cipher::Bytes(encrypted_key.begin(), encrypted_key.end())},
-                          {"kmsKeyID", *key_id}});
+      {{"encryptedKey", cipher::Bytes(encrypted_key.begin(), encrypted_key.end())},
+       {"kmsKeyID", *key_id}});
   if (!internal) return Fail(Wrap(internal.error(), "inserting internal_kms"));
   return *key_id;
 }

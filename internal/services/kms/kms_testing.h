@@ -115,8 +115,8 @@ class KmsDbTest : public ::testing::Test {
   // The key-management tables, when the shared schema does not hold them yet.
   void EnsureKmsSchema() {
     auto ctx = context::Context::Background();
-    auto there = db_->Primary().QueryRow(
-        ctx, "SELECT to_regclass('kms_root_config') IS NOT NULL AS there");
+    auto there =
+        db_->Primary().QueryRow(ctx, "SELECT to_regclass('kms_root_config') IS NOT NULL AS there");
     ASSERT_TRUE(there.has_value()) << there.error().Text();
     if (*there->Get<bool>("there")) return;
     std::ifstream in(std::string(KOLVARINE_SOURCE_DIR) + "/testdata/schema/40-kms.sql");

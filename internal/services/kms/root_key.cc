@@ -74,9 +74,9 @@ errutil::Status Service::Start(const context::Context& ctx, bool hsm_present) {
     return Fail(Wrap(root.error(), "KMS: decrypting root key"));
   }
   rootEncryptionKey_ = std::move(*root);
-  logger_.InfoContext(ctx, "KMS root key loaded",
-                      {{"encryptionStrategy", row->EncryptionStrategy.value_or(
-                                                  std::string(kStrategySoftware))}});
+  logger_.InfoContext(
+      ctx, "KMS root key loaded",
+      {{"encryptionStrategy", row->EncryptionStrategy.value_or(std::string(kStrategySoftware))}});
   return {};
 }
 
@@ -112,7 +112,8 @@ errutil::Result<cipher::SecretBytes> Service::resolveEncryptionKey(const context
     }
   }
 
-  if (rawEncryptionKey_.empty()) return Fail(Err("ENCRYPTION_KEY or ROOT_ENCRYPTION_KEY is required"));
+  if (rawEncryptionKey_.empty())
+    return Fail(Err("ENCRYPTION_KEY or ROOT_ENCRYPTION_KEY is required"));
   if (fips) {
     auto key = DecodeBase64Strict(rawEncryptionKey_.view());
     if (!key) {
@@ -174,13 +175,12 @@ errutil::Result<kmsRootConfigRow> Service::findOrCreateRootConfig(const context:
   auto encrypted = encryptRootKey(root_key.span(), strategy);
   if (!encrypted) return Fail(Wrap(encrypted.error(), "encrypting new root key"));
 
-  auto inserted = t.QueryRow(ctx,
-                             R"(INSERT INTO kms_root_config (id, "encryptedRootKey", "encryptionStrategy")
+  auto inserted = t.QueryRow(
+      ctx,
+      R"(INSERT INTO kms_root_config (id, "encryptedRootKey", "encryptionStrategy")
 VALUES (@id, @encryptedRootKey, @encryptionStrategy)
 RETURNING id, "encryptedRootKey", "encryptionStrategy")",
-                             {{"id", kNilUUID},
-                              {"encryptedRootKey", *encrypted},
-                              {"encryptionStrategy", strategy}});
+      {{"id", kNilUUID}, {"encryptedRootKey", *encrypted}, {"encryptionStrategy", strategy}});
   if (!inserted) return Fail(Wrap(inserted.error(), "creating root config"));
   auto row = read_row(*inserted);
   if (!row) return Fail(Wrap(row.error(), "creating root config"));
@@ -192,7 +192,8 @@ RETURNING id, "encryptedRootKey", "encryptionStrategy")",
 errutil::Result<cipher::Bytes> Service::encryptRootKey(std::span<const uint8_t> root_key,
                                                        std::string_view strategy) {
   if (strategy == kStrategySoftware) {
-    if (encryptionKey_.empty()) return Fail(Err("KMS: ENCRYPTION_KEY / ROOT_ENCRYPTION_KEY not set"));
+    if (encryptionKey_.empty())
+      return Fail(Err("KMS: ENCRYPTION_KEY / ROOT_ENCRYPTION_KEY not set"));
     return cipher::SymmetricEncrypt(root_key, encryptionKey_.span());
   }
   if (strategy == kStrategyHsm) {
@@ -205,7 +206,8 @@ errutil::Result<cipher::Bytes> Service::encryptRootKey(std::span<const uint8_t> 
 errutil::Result<cipher::SecretBytes> Service::decryptRootKey(const kmsRootConfigRow& row) {
   const std::string strategy = row.EncryptionStrategy.value_or(std::string(kStrategySoftware));
   if (strategy == kStrategySoftware) {
-    if (encryptionKey_.empty()) return Fail(Err("KMS: ENCRYPTION_KEY / ROOT_ENCRYPTION_KEY not set"));
+    if (encryptionKey_.empty())
+      return Fail(Err("KMS: ENCRYPTION_KEY / ROOT_ENCRYPTION_KEY not set"));
     return cipher::SymmetricDecrypt(row.EncryptedRootKey, encryptionKey_.span());
   }
   if (strategy == kStrategyHsm) {

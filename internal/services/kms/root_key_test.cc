@@ -7,6 +7,7 @@
 
 #include "internal/libs/errutil/error.h"
 #include "internal/services/kms/kms_testing.h"
+#include "internal/services/kms/startup.h"
 
 namespace kolvarine::kms::testing {
 namespace {
@@ -105,27 +106,54 @@ TEST_F(RootKeyTest, EncryptionKeyResolution) {
     cipher::Bytes want_key;                // the key the stored root opens with
     std::string want_error;                // or the start's error text
   } cases[] = {
-      {"no FIPS switch: raw characters", {std::string(kEncryptionKey), "", false}, true,
-       ToBytes(kEncryptionKey), ""},
-      {"FIPS switch, no super_admin row: raw", {std::string(kEncryptionKey), "", true},
-       std::nullopt, ToBytes(kEncryptionKey), ""},
-      {"FIPS switch, FIPS off in super_admin: raw", {std::string(kEncryptionKey), "", true}, false,
-       ToBytes(kEncryptionKey), ""},
+      {"no FIPS switch: raw characters",
+       {std::string(kEncryptionKey), "", false},
+       true,
+       ToBytes(kEncryptionKey),
+       ""},
+      {"FIPS switch, no super_admin row: raw",
+       {std::string(kEncryptionKey), "", true},
+       std::nullopt,
+       ToBytes(kEncryptionKey),
+       ""},
+      {"FIPS switch, FIPS off in super_admin: raw",
+       {std::string(kEncryptionKey), "", true},
+       false,
+       ToBytes(kEncryptionKey),
+       ""},
       {"FIPS mode: base64", {b64_key, "", true}, true, decoded, ""},
-      {"FIPS mode, bad base64", {std::string(kEncryptionKey) + "!", "", true}, true, {},
+      {"FIPS mode, bad base64",
+       {std::string(kEncryptionKey) + "!", "", true},
+       true,
+       {},
        "KMS: resolving encryption key: failed to decode ENCRYPTION_KEY from base64 (FIPS mode): "
        "illegal base64 data at input byte 32"},
-      {"FIPS mode, unpadded base64", {"cm9vdA", "", true}, true, {},
+      {"FIPS mode, unpadded base64",
+       {"cm9vdA", "", true},
+       true,
+       {},
        "KMS: resolving encryption key: failed to decode ENCRYPTION_KEY from base64 (FIPS mode): "
        "illegal base64 data at input byte 4"},
-      {"no key at all", {"", "", false}, std::nullopt, {},
+      {"no key at all",
+       {"", "", false},
+       std::nullopt,
+       {},
        "KMS: resolving encryption key: ENCRYPTION_KEY or ROOT_ENCRYPTION_KEY is required"},
-      {"no key at all, FIPS", {"", "", true}, true, {},
+      {"no key at all, FIPS",
+       {"", "", true},
+       true,
+       {},
        "KMS: resolving encryption key: ENCRYPTION_KEY or ROOT_ENCRYPTION_KEY is required"},
-      {"bad root key base64", {std::string(kEncryptionKey), "abc$", false}, std::nullopt, {},
+      {"bad root key base64",
+       {std::string(kEncryptionKey), "abc$", false},
+       std::nullopt,
+       {},
        "KMS: resolving encryption key: failed to decode ROOT_ENCRYPTION_KEY from base64: "
        "illegal base64 data at input byte 3"},
-      {"raw key of a length AES refuses", {"twenty-characters!!!", "", false}, std::nullopt, {},
+      {"raw key of a length AES refuses",
+       {"twenty-characters!!!", "", false},
+       std::nullopt,
+       {},
        "Failed to find or create KMS root config: Start: encrypting new root key: "
        "creating AES cipher: invalid key size 20"},
   };
@@ -246,6 +274,35 @@ TEST_F(RootKeyTest, StartServiceWrapsForTheWiring) {
   EXPECT_EQ(bad.error().Text(),
             "kms start: KMS: resolving encryption key: ENCRYPTION_KEY or ROOT_ENCRYPTION_KEY is "
             "required");
+}
+
+// The start-up entry takes the settings from the configuration, and an HSM
+// handed in counts as present.
+TEST_F(RootKeyTest, StartFromConfigReadsTheSettings) {
+  config::Config cfg;
+  cfg.ROOT_ENCRYPTION_KEY = "MDEyMzQ1Njc4OWFiY2RlZjAxMjM0NTY3ODlhYmNkZWY=";  // kEncryptionKey
+  cfg.ENCRYPTION_KEY = "ignored";
+  auto hsm = std::make_shared<FakeHsm>();
+  auto with_hsm = StartFromConfig(ctx_, NewLogger(), cfg, db_.get(), hsm, nullptr);
+  ASSERT_TRUE(with_hsm.has_value()) << with_hsm.error().Text();
+  EXPECT_EQ(Stored().strategy, "HSM");
+  EXPECT_EQ(hsm->random_calls, 1);
+
+  // Without an HSM the stored "HSM" row cannot be unwrapped.
+  auto without = StartFromConfig(ctx_, NewLogger(), cfg, db_.get(), nullptr, nullptr);
+  ASSERT_FALSE(without.has_value());
+  EXPECT_EQ(without.error().Text(),
+            "kms start: KMS: decrypting root key: KMS: HSM service not configured");
+
+  // A software row opens under the configured ROOT_ENCRYPTION_KEY.
+  Exec("DELETE FROM kms_root_config");
+  auto software = StartFromConfig(ctx_, NewLogger(), cfg, db_.get(), nullptr, nullptr);
+  ASSERT_TRUE(software.has_value()) << software.error().Text();
+  StoredRoot stored = Stored();
+  EXPECT_EQ(stored.strategy, "SOFTWARE");
+  auto opened = cipher::SymmetricDecrypt(stored.blob, ToBytes(kEncryptionKey));
+  ASSERT_TRUE(opened.has_value());
+  EXPECT_EQ(*opened, ServiceTestPeer::RootKey(**software));
 }
 
 TEST_F(RootKeyTest, CloseWipesTheKeysAndLaterOperationsFail) {

@@ -122,8 +122,7 @@ class Service {
   // KMS keys (kms_keys.cc).
   cipher::SecretBytes getRootKey() const;
   errutil::Result<cipher::Bytes> generateEncryptedKeyMaterial();
-  errutil::Result<uuid::UUID> createKmsKeyWithInternal(const context::Context& ctx,
-                                                       pg::Querier& q,
+  errutil::Result<uuid::UUID> createKmsKeyWithInternal(const context::Context& ctx, pg::Querier& q,
                                                        std::span<const uint8_t> encrypted_key,
                                                        const uuid::UUID& org_id);
   errutil::Result<cipher::SecretBytes> decryptInternalKmsKey(const context::Context& ctx,
@@ -140,8 +139,7 @@ class Service {
   // Data keys (data_keys.cc).
   errutil::Result<orgKmsInfo> findOrgKmsInfo(const context::Context& ctx, pg::Querier& q,
                                              const uuid::UUID& org_id);
-  errutil::Result<projectKmsInfo> findProjectKmsInfo(const context::Context& ctx,
-                                                     pg::Querier& q,
+  errutil::Result<projectKmsInfo> findProjectKmsInfo(const context::Context& ctx, pg::Querier& q,
                                                      std::string_view project_id);
   errutil::Result<cipher::SecretBytes> getProjectDataKey(const context::Context& ctx,
                                                          std::string_view project_id);

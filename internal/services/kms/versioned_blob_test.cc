@@ -16,8 +16,8 @@ Bytes ToBytes(std::string_view s) { return Bytes(s.begin(), s.end()); }
 const Bytes kKey = ToBytes("an-aes-256-key-of-thirty-two-by!");
 
 TEST(VersionedBlobTest, AppendsSuffixAndRoundTrips) {
-  for (std::string_view text : {std::string_view(""), std::string_view("value"),
-                                std::string_view("\0\x01\xff", 3)}) {
+  for (std::string_view text :
+       {std::string_view(""), std::string_view("value"), std::string_view("\0\x01\xff", 3)}) {
     auto blob = encryptWithVersion(ToBytes(text), kKey);
     ASSERT_TRUE(blob.has_value()) << blob.error().Text();
     EXPECT_EQ(blob->size(), text.size() + 31);
@@ -45,7 +45,12 @@ TEST(VersionedBlobTest, BlobCases) {
   } cases[] = {
       {"intact", *good, ""},
       {"suffix v02", with([&](Bytes& b) { b[n - 1] = '2'; }), ""},
-      {"suffix garbage", with([&](Bytes& b) { b[n - 3] = 0; b[n - 2] = 0xff; b[n - 1] = 7; }), ""},
+      {"suffix garbage", with([&](Bytes& b) {
+         b[n - 3] = 0;
+         b[n - 2] = 0xff;
+         b[n - 1] = 7;
+       }),
+       ""},
       {"no suffix at all", with([&](Bytes& b) { b.resize(n - 3); }),
        "decrypting: message authentication failed"},
       {"nonce flipped", with([](Bytes& b) { b[0] ^= 1; }),
