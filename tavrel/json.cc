@@ -4,11 +4,14 @@
 #include <cmath>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <utility>
 
-#include <boost/json/parse.hpp>
+#include <boost/json/basic_parser_impl.hpp>
+#include <boost/json/error.hpp>
 #include <boost/json/serialize.hpp>
 #include <boost/json/value.hpp>
+#include <boost/json/value_stack.hpp>
 
 namespace tavrel {
 namespace {
@@ -40,13 +43,150 @@ Error TypeError(const bj::value& v, std::string_view target) {
                std::string(target));
 }
 
+// Where a JSON number text's first significant digit stands, as a power of
+// ten (12 gives 2, 0.5 gives 0, 0.05 gives -1), exponent included and
+// saturated: positive for a number too large, otherwise for one too small.
+long long Magnitude(std::string_view text) {
+  auto digit = [&text](std::size_t i) {
+    return i < text.size() && text[i] >= '0' && text[i] <= '9';
+  };
+  std::size_t i = text.starts_with('-') ? 1 : 0;
+  long long position = 0;
+  bool significant = false;
+  for (; digit(i); ++i) {
+    significant = significant || text[i] != '0';
+    if (significant) ++position;
+  }
+  if (i < text.size() && text[i] == '.') {
+    for (++i; digit(i); ++i) {
+      if (significant) continue;
+      if (text[i] == '0') {
+        --position;
+      } else {
+        significant = true;
+      }
+    }
+  }
+  long long exponent = 0;
+  if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+    ++i;
+    bool negative = i < text.size() && text[i] == '-';
+    if (i < text.size() && (text[i] == '-' || text[i] == '+')) ++i;
+    for (; digit(i); ++i) {
+      if (exponent < 1'000'000'000) exponent = exponent * 10 + (text[i] - '0');
+    }
+    if (negative) exponent = -exponent;
+  }
+  return position + exponent;
+}
+
+// Builds a boost::json::value like the library's own parser, except that every
+// number is converted from its text with correct rounding (the library's
+// conversion may be off by one unit in the last place) and a number too large
+// for a 64-bit float fails the parse instead of becoming infinite.
+class Handler {
+ public:
+  static constexpr std::size_t max_object_size = bj::object::max_size();
+  static constexpr std::size_t max_array_size = bj::array::max_size();
+  static constexpr std::size_t max_key_size = bj::string::max_size();
+  static constexpr std::size_t max_string_size = bj::string::max_size();
+
+  bj::value_stack st;
+  std::string number;          // the text of the number being read
+  std::string number_too_big;  // set when a number overflowed
+
+  bool on_document_begin(boost::system::error_code&) { return true; }
+  bool on_document_end(boost::system::error_code&) { return true; }
+  bool on_object_begin(boost::system::error_code&) { return true; }
+  bool on_object_end(std::size_t n, boost::system::error_code&) {
+    st.push_object(n);  // a repeated key keeps its last value
+    return true;
+  }
+  bool on_array_begin(boost::system::error_code&) { return true; }
+  bool on_array_end(std::size_t n, boost::system::error_code&) {
+    st.push_array(n);
+    return true;
+  }
+  bool on_key_part(bj::string_view s, std::size_t, boost::system::error_code&) {
+    st.push_chars(s);
+    return true;
+  }
+  bool on_key(bj::string_view s, std::size_t, boost::system::error_code&) {
+    st.push_key(s);
+    return true;
+  }
+  bool on_string_part(bj::string_view s, std::size_t, boost::system::error_code&) {
+    st.push_chars(s);
+    return true;
+  }
+  bool on_string(bj::string_view s, std::size_t, boost::system::error_code&) {
+    st.push_string(s);
+    return true;
+  }
+  bool on_number_part(bj::string_view s, boost::system::error_code&) {
+    number.append(s.data(), s.size());
+    return true;
+  }
+  bool on_int64(std::int64_t, bj::string_view s, boost::system::error_code& ec) {
+    return OnNumber(s, ec);
+  }
+  bool on_uint64(std::uint64_t, bj::string_view s, boost::system::error_code& ec) {
+    return OnNumber(s, ec);
+  }
+  bool on_double(double, bj::string_view s, boost::system::error_code& ec) {
+    return OnNumber(s, ec);
+  }
+  bool on_bool(bool b, boost::system::error_code&) {
+    st.push_bool(b);
+    return true;
+  }
+  bool on_null(boost::system::error_code&) {
+    st.push_null();
+    return true;
+  }
+  bool on_comment_part(bj::string_view, boost::system::error_code&) { return true; }
+  bool on_comment(bj::string_view, boost::system::error_code&) { return true; }
+
+ private:
+  bool OnNumber(bj::string_view last, boost::system::error_code& ec) {
+    number.append(last.data(), last.size());
+    double d = 0;
+    auto [end, err] = std::from_chars(number.data(), number.data() + number.size(), d);
+    if (err == std::errc::result_out_of_range) {
+      if (Magnitude(number) > 0) {
+        number_too_big = std::move(number);
+        number.clear();
+        ec = bj::error::exponent_overflow;
+        return false;
+      }
+      d = number.starts_with('-') ? -0.0 : 0.0;  // too small: rounds to zero
+    } else if (err != std::errc() || end != number.data() + number.size()) {
+      number.clear();
+      ec = bj::error::syntax;
+      return false;
+    }
+    number.clear();
+    st.push_double(d);
+    return true;
+  }
+};
+
 Result<bj::value> Parse(std::string_view json) {
   bj::parse_options options;
   options.max_depth = kMaxJSONDepth;
+  bj::basic_parser<Handler> parser(options);
+  parser.handler().st.reset();
   boost::system::error_code ec;
-  bj::value parsed = bj::parse(bj::string_view(json.data(), json.size()), ec, {}, options);
-  if (ec) return std::unexpected(Error("json: " + ec.message()));
-  return parsed;
+  std::size_t n = parser.write_some(false, json.data(), json.size(), ec);
+  if (!ec && n < json.size()) ec = bj::error::extra_data;
+  if (ec) {
+    if (!parser.handler().number_too_big.empty()) {
+      return std::unexpected(Error("json: cannot unmarshal number " +
+                                   parser.handler().number_too_big + " into a 64-bit float"));
+    }
+    return std::unexpected(Error("json: " + ec.message()));
+  }
+  return parser.handler().st.release();
 }
 
 // The parser bounds the depth, so this recursion is bounded too.
@@ -118,9 +258,8 @@ bool EqualFoldASCII(std::string_view a, std::string_view b) {
 enum class Key { kAction, kSubject, kFields, kConditions, kInverted, kReason };
 
 constexpr std::pair<std::string_view, Key> kKeys[] = {
-    {"action", Key::kAction},         {"subject", Key::kSubject},
-    {"fields", Key::kFields},         {"conditions", Key::kConditions},
-    {"inverted", Key::kInverted},     {"reason", Key::kReason},
+    {"action", Key::kAction},         {"subject", Key::kSubject},   {"fields", Key::kFields},
+    {"conditions", Key::kConditions}, {"inverted", Key::kInverted}, {"reason", Key::kReason},
 };
 
 // An exact match first, then one without regard to letter case.

@@ -1,6 +1,7 @@
 // The JSON rule list: forms of each key, failures, hostile input.
 #include "tavrel/json.h"
 
+#include <cmath>
 #include <limits>
 #include <string>
 #include <vector>
@@ -83,7 +84,8 @@ TEST(DecodeRulesTest, ConditionsAndScalars) {
 
 TEST(DecodeRulesTest, Failures) {
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {R"([{"inverted":"yes"}])", "json: cannot unmarshal string into field \"inverted\" of type bool"},
+      {R"([{"inverted":"yes"}])",
+       "json: cannot unmarshal string into field \"inverted\" of type bool"},
       {R"([{"inverted":1}])", "json: cannot unmarshal number into field \"inverted\" of type bool"},
       {R"([{"reason":5}])", "json: cannot unmarshal number into field \"reason\" of type string"},
       {R"([{"conditions":[]}])",
@@ -116,8 +118,8 @@ TEST(DecodeRulesTest, HostileInput) {
 
   // Just within the limit loads.
   std::size_t room = kMaxJSONDepth - 3;  // the list, the rule and the conditions
-  std::string fits = R"([{"action":"a","subject":"s","conditions":{"f":)" +
-                     std::string(room, '[') + std::string(room, ']') + "}}]";
+  std::string fits = R"([{"action":"a","subject":"s","conditions":{"f":)" + std::string(room, '[') +
+                     std::string(room, ']') + "}}]";
   EXPECT_TRUE(LoadFromJSON(fits).has_value());
 
   // Deep "$and" chains also stay within the limit or fail cleanly.
@@ -146,6 +148,42 @@ TEST(DecodeRulesTest, HostileInput) {
   }
 }
 
+TEST(DecodeValueTest, NumbersRoundCorrectlyAndOverflowFails) {
+  struct Case {
+    std::string json;
+    double want;
+  };
+  const std::vector<Case> cases = {
+      {"0.1", 0.1},
+      {"2.2250738585072011e-308", 0x0.fffffffffffffp-1022},  // the largest subnormal
+      {"9007199254740993", 9007199254740992.0},              // ties round to even
+      {"123456789012345678901234567890", 123456789012345678901234567890.0},
+      {"1e-400", 0},
+      {"0.00000000000000000000000000000000000000000000000000000000000000000000000000000000000"
+       "00000000000000000000000000000000000000000000000000000000000000000000000000000000000"
+       "00000000000000000000000000000000000000000000000000000000000000000000000000000000000"
+       "00000000000000000000000000000000000000000000000000000000000000000000000000000000001",
+       0},
+      {"1e308", 1e308},
+  };
+  for (const Case& c : cases) {
+    auto v = DecodeValue(c.json);
+    ASSERT_TRUE(v.has_value()) << c.json << ": " << v.error().message();
+    ASSERT_TRUE(v->Is(types::kFloat64)) << c.json;
+    EXPECT_EQ(v->float_value(), c.want) << c.json;
+  }
+  auto negative_zero = DecodeValue("-0");
+  ASSERT_TRUE(negative_zero.has_value());
+  EXPECT_TRUE(std::signbit(negative_zero->float_value()));
+
+  for (const std::string big : {"1e400", "-1e400", "10000000000000000000000000000000000000e300"}) {
+    auto v = DecodeValue("[" + big + "]");
+    ASSERT_FALSE(v.has_value()) << big;
+    EXPECT_EQ(v.error().message(), "json: cannot unmarshal number " + big + " into a 64-bit float");
+  }
+  EXPECT_FALSE(DecodeValue("1.5e99999999999999999999").has_value());  // the parser refuses it
+}
+
 TEST(EncodeTest, RulesAndValues) {
   std::vector<JSONRule> rules = {
       {.action = {"read"}, .subject = {"secrets", "folders"}, .conditions = Map{}},
@@ -161,13 +199,12 @@ TEST(EncodeTest, RulesAndValues) {
   EXPECT_EQ((*back)[0].subject, rules[0].subject);
   EXPECT_EQ((*back)[1].reason, rules[1].reason);
 
-  EXPECT_EQ(EncodeValue(Value::PlainMap({{"a", Value::Float64(1)},
-                                         {"b", Value::PlainList({Value::Int8(-3),
-                                                                 Value::Uint64(18446744073709551615u),
-                                                                 Value::Float64(0.5),
-                                                                 Value::Bool(false), Value()})},
-                                         {"c", Value::VarRef("v")},
-                                         {"d", Value::Float64(std::numeric_limits<double>::infinity())}})),
+  EXPECT_EQ(EncodeValue(Value::PlainMap(
+                {{"a", Value::Float64(1)},
+                 {"b", Value::PlainList({Value::Int8(-3), Value::Uint64(18446744073709551615u),
+                                         Value::Float64(0.5), Value::Bool(false), Value()})},
+                 {"c", Value::VarRef("v")},
+                 {"d", Value::Float64(std::numeric_limits<double>::infinity())}})),
             R"({"a":1,"b":[-3,18446744073709551615,0.5,false,null],"c":"{{ .v }}","d":null})");
   EXPECT_EQ(EncodeValue(Value::String("\n\x01")), R"("\n\u0001")");
 }
