@@ -1,12 +1,37 @@
 #include "internal/server/api/services.h"
 
+#include "internal/services/kms/service.h"
+
 namespace kolvarine::api {
 
 namespace {
 
-errutil::Result<PlatformServices> NewPlatformServices(const context::Context&,
+// Builds key management and loads or creates its root key before any route is
+// served. The external providers are not part of the build yet, so keys that
+// live with a provider cannot be used.
+errutil::Result<std::shared_ptr<kms::Service>> NewKMS(const context::Context& ctx,
+                                                      const ServiceDeps& deps) {
+  if (deps.DB == nullptr || deps.Config == nullptr) return nullptr;
+  auto service =
+      kms::StartService(ctx, deps.Logger,
+                        kms::Deps{
+                            .db = deps.DB,
+                            .hsm = deps.Hsm,
+                            .externalKms = nullptr,
+                            .config = {deps.Config->ENCRYPTION_KEY,
+                                       deps.Config->ROOT_ENCRYPTION_KEY, deps.Config->FIPS_ENABLED},
+                        },
+                        /*hsm_present=*/deps.Hsm != nullptr);
+  if (!service) return errutil::Fail(service.error());
+  return std::shared_ptr<kms::Service>(std::move(*service));
+}
+
+errutil::Result<PlatformServices> NewPlatformServices(const context::Context& ctx,
                                                       const ServiceDeps& deps) {
   PlatformServices platform;
+  auto kms = NewKMS(ctx, deps);
+  if (!kms) return errutil::Fail(kms.error());
+  platform.KMS = std::move(*kms);
   platform.RateLimitEnabled =
       deps.Config != nullptr && deps.Config->RATE_LIMIT_ENABLED && deps.Config->IsProductionMode;
   return platform;
@@ -22,7 +47,10 @@ errutil::Result<Wired> NewServices(const context::Context& ctx, const ServiceDep
   auto services = std::make_shared<Services>();
   services->Platform = std::move(*platform);
   services->SecretManager = NewSecretManagerServices(deps);
-  return Wired{std::move(services), [] {}};
+  std::shared_ptr<kms::Service> kms = services->Platform.KMS;
+  return Wired{std::move(services), [kms] {
+                 if (kms) kms->Close();
+               }};
 }
 
 }  // namespace kolvarine::api

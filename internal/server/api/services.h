@@ -28,7 +28,8 @@ class Service;
 }
 namespace kolvarine::kms {
 class HsmService;
-}
+class Service;
+}  // namespace kolvarine::kms
 
 namespace kolvarine::api {
 
@@ -46,6 +47,9 @@ struct ServiceDeps {
 };
 
 struct PlatformServices {
+  // Key management, started (its root key loaded or created). Absent only when the
+  // wiring is given no database, as in tests of the routes alone.
+  std::shared_ptr<kms::Service> KMS;
   // Rate limiting is on only when RATE_LIMIT_ENABLED is set in production.
   bool RateLimitEnabled = false;
 };
@@ -57,7 +61,8 @@ struct Services {
   SecretManagerServices SecretManager;
 };
 
-// Closes what the services hold (key management's keys). Safe to call once.
+// Closes what the services hold (key management wipes its keys). Call it once,
+// after the last request has been served.
 using Cleanup = std::function<void()>;
 
 struct Wired {
@@ -66,7 +71,8 @@ struct Wired {
 };
 
 // Platform services, then secret-manager services. Fails with
-// "platform services: <cause>" when a platform service cannot be built or started.
+// "platform services: <cause>" when a platform service cannot be built or started
+// ("kms: <cause>", "kms start: <cause>"); what was built is closed again then.
 errutil::Result<Wired> NewServices(const context::Context& ctx, const ServiceDeps& deps);
 
 }  // namespace kolvarine::api
