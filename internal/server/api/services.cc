@@ -1,6 +1,6 @@
 #include "internal/server/api/services.h"
 
-#include "internal/services/kms/service.h"
+#include "internal/services/kms/startup.h"
 
 namespace kolvarine::api {
 
@@ -12,16 +12,8 @@ namespace {
 errutil::Result<std::shared_ptr<kms::Service>> NewKMS(const context::Context& ctx,
                                                       const ServiceDeps& deps) {
   if (deps.DB == nullptr || deps.Config == nullptr) return nullptr;
-  auto service =
-      kms::StartService(ctx, deps.Logger,
-                        kms::Deps{
-                            .db = deps.DB,
-                            .hsm = deps.Hsm,
-                            .externalKms = nullptr,
-                            .config = {deps.Config->ENCRYPTION_KEY,
-                                       deps.Config->ROOT_ENCRYPTION_KEY, deps.Config->FIPS_ENABLED},
-                        },
-                        /*hsm_present=*/deps.Hsm != nullptr);
+  auto service = kms::StartFromConfig(ctx, deps.Logger, *deps.Config, deps.DB, deps.Hsm,
+                                      /*external_kms=*/nullptr);
   if (!service) return errutil::Fail(service.error());
   return std::shared_ptr<kms::Service>(std::move(*service));
 }
