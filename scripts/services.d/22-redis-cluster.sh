@@ -10,23 +10,33 @@ redis_cluster_ok() {
 
 start_22-redis-cluster() {
   # The cluster bus listens 10000 ports above each node, which must stay below 65536.
-  local dir="${SERVICES_DIR}/redis-cluster" port=36579 i addrs=() ports=()
+  local dir="${SERVICES_DIR}/redis-cluster" port=36579 i try up addrs=() ports=()
   mkdir -p "${dir}"
   for i in $(seq 1 "${REDIS_CLUSTER_NODES}"); do
-    port=$(free_port "${port}")
-    while [ "$(free_port $((port + 10000)))" != $((port + 10000)) ]; do
-      port=$(free_port $((port + 1)))
-    done
     mkdir -p "${dir}/${i}"
-    redis-server --bind 127.0.0.1 --port "${port}" --dir "${dir}/${i}" --save "" \
-      --appendonly no --cluster-enabled yes --cluster-config-file nodes.conf \
-      --cluster-node-timeout 5000 --daemonize yes --pidfile "${dir}/${i}/redis.pid" \
-      --logfile "${dir}/${i}/redis.log" >/dev/null 2>&1
-    if ! wait_for 20 redis-cli -h 127.0.0.1 -p "${port}" ping; then
+    up=false
+    for try in $(seq 1 "${REDIS_START_TRIES}"); do
+      port=$(free_port "${port}")
+      while [ "$(free_port $((port + 10000)))" != $((port + 10000)) ]; do
+        port=$(free_port $((port + 1)))
+      done
+      rm -f "${dir}/${i}/redis.pid" "${dir}/${i}/nodes.conf"
+      redis-server --bind 127.0.0.1 --port "${port}" --dir "${dir}/${i}" --save "" \
+        --appendonly no --cluster-enabled yes --cluster-config-file nodes.conf \
+        --cluster-node-timeout 5000 --daemonize yes --pidfile "${dir}/${i}/redis.pid" \
+        --logfile "${dir}/${i}/redis.log" >/dev/null 2>&1
+      if redis_up "${port}" "${dir}/${i}/redis.pid"; then
+        up=true
+        break
+      fi
+      [ -s "${dir}/${i}/redis.pid" ] && break
+      port=$((port + 1))
+    done
+    [ -s "${dir}/${i}/redis.pid" ] && cp "${dir}/${i}/redis.pid" "${SERVICES_DIR}/redis-cluster-${i}.pid"
+    if [ "${up}" != true ]; then
       redis_optional_failure redis-cluster "redis-cluster/${i}/redis.log"
       return
     fi
-    cp "${dir}/${i}/redis.pid" "${SERVICES_DIR}/redis-cluster-${i}.pid"
     addrs+=("127.0.0.1:${port}")
     ports+=("${port}")
     port=$((port + 1))
