@@ -6,16 +6,33 @@
 // Environment: KV_PKCS11_ADDON (the built pkcs11.node) and KV_SOFTHSM2_MODULE
 // (libsofthsm2.so). Without them `available` is false and tests skip.
 import { execFileSync } from 'node:child_process';
-import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 
 const require = createRequire(import.meta.url);
 
-export const addonPath = process.env.KV_PKCS11_ADDON ?? '';
-export const modulePath = process.env.KV_SOFTHSM2_MODULE ?? '';
+export const addonPath = setting('KV_PKCS11_ADDON');
+export const modulePath = setting('KV_SOFTHSM2_MODULE');
 export const available = addonPath !== '' && modulePath !== '' && hasSoftHsmUtil();
+
+// For node:test's `skip` option: false when SoftHSM2 and the addon are there,
+// else the reason. Under CI=true a missing one is a failure, not a skip.
+export const skip = available ? false : missing('SoftHSM2 or the addon');
+
+// A path from the environment; CMake hands over "<name>-NOTFOUND" for a
+// library it did not find.
+function setting(name) {
+  const value = process.env[name] ?? '';
+  return value.endsWith('-NOTFOUND') ? '' : value;
+}
+
+export function missing(what) {
+  const reason = `${what} not available (KV_PKCS11_ADDON, KV_SOFTHSM2_MODULE, softhsm2-util)`;
+  if (process.env.CI === 'true') throw new Error(reason);
+  return reason;
+}
 
 export const SO_PIN = '12345678';
 export const USER_PIN = '87654321';
@@ -43,7 +60,7 @@ function tokenFolder() {
   if (folder !== null) return folder;
   folder = mkdtempSync(join(tmpdir(), 'kv-softhsm-'));
   const tokens = join(folder, 'tokens');
-  execFileSync('mkdir', ['-p', tokens]);
+  mkdirSync(tokens);
   const conf = join(folder, 'softhsm2.conf');
   writeFileSync(
     conf,
