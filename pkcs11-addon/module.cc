@@ -28,9 +28,24 @@ constexpr napi_property_descriptor kMethods[] = {Method("load", Pkcs11::Load, na
 static_assert(std::size(kMethods) == 86);
 
 napi_value Init(napi_env env, napi_value exports) {
+  // The methods go onto the prototype after the class is defined, not as
+  // class descriptors: the runtime gives class methods a receiver check that
+  // throws "Illegal invocation" for a foreign `this`, which must instead reach
+  // the method and be refused as "not loaded". Keys, order and attributes are
+  // the same; each function is made with its name, as a class method would be.
   napi_value constructor = nullptr;
-  napi_define_class(env, "PKCS11", NAPI_AUTO_LENGTH, Pkcs11::Constructor, nullptr,
-                    std::size(kMethods), kMethods, &constructor);
+  napi_define_class(env, "PKCS11", NAPI_AUTO_LENGTH, Pkcs11::Constructor, nullptr, 0, nullptr,
+                    &constructor);
+  napi_property_descriptor methods[std::size(kMethods)];
+  for (size_t i = 0; i < std::size(kMethods); ++i) {
+    methods[i] = kMethods[i];
+    napi_create_function(env, kMethods[i].utf8name, NAPI_AUTO_LENGTH, kMethods[i].method, nullptr,
+                         &methods[i].value);
+    methods[i].method = nullptr;
+  }
+  napi_value prototype = nullptr;
+  napi_get_named_property(env, constructor, "prototype", &prototype);
+  napi_define_properties(env, prototype, std::size(methods), methods);
   Pkcs11::SetConstructor(env, constructor);
   napi_set_named_property(env, exports, "PKCS11", constructor);
   set_all_const(env, exports);

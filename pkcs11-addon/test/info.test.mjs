@@ -52,6 +52,30 @@ function openFake(script = '') {
 const hex = (text) => Buffer.from(text, 'utf8').toString('hex');
 
 describe('information methods before load', { skip: addonPath === '' }, () => {
+  test('the methods sit on the prototype with their names and attributes', () => {
+    const proto = mod.PKCS11.prototype;
+    const names = Object.getOwnPropertyNames(proto);
+    assert.equal(names.length, 87);
+    assert.deepEqual(names.slice(0, 7), [
+      'constructor',
+      'load',
+      'close',
+      'C_Initialize',
+      'C_Finalize',
+      'C_GetInfo',
+      'C_GetSlotList',
+    ]);
+    assert.equal(names.at(-1), 'C_DecryptVerifyUpdateCallback');
+    for (const name of names.slice(1)) {
+      const d = Object.getOwnPropertyDescriptor(proto, name);
+      const hidden = name === 'load' || name === 'close';
+      assert.equal(d.value.name, name);
+      assert.equal(d.writable, !hidden, name);
+      assert.equal(d.enumerable, !hidden, name);
+      assert.equal(d.configurable, false, name);
+    }
+  });
+
   test('every method refuses to run, before looking at its arguments', () => {
     const p = new mod.PKCS11();
     for (const name of [
@@ -67,6 +91,10 @@ describe('information methods before load', { skip: addonPath === '' }, () => {
       'C_WaitForSlotEvent',
     ]) {
       assert.throws(() => p[name](1, 2, 3), { message: 'PKCS11 module not loaded yet' }, name);
+      // A `this` that is no PKCS11 object is refused the same way.
+      for (const self of [{}, Object.create(mod.PKCS11.prototype), undefined]) {
+        assert.throws(() => p[name].call(self), { message: 'PKCS11 module not loaded yet' }, name);
+      }
     }
   });
 });

@@ -68,6 +68,10 @@ describe('session methods before load', { skip: addonPath === '' }, () => {
       'C_GenerateRandom',
     ]) {
       assert.throws(() => p[name](), { message: 'PKCS11 module not loaded yet' }, name);
+      // A `this` that is no PKCS11 object is refused the same way.
+      for (const self of [{}, Object.create(mod.PKCS11.prototype), undefined]) {
+        assert.throws(() => p[name].call(self), { message: 'PKCS11 module not loaded yet' }, name);
+      }
     }
   });
 });
