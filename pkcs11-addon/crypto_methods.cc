@@ -8,9 +8,9 @@
 namespace kolvarine::pkcs11addon {
 namespace {
 
-// Stands in for the data of an empty output Buffer: a capacity of 0, never
-// written by a module that keeps to the standard.
-CK_BYTE empty_output[1];
+// Stands in for the data of an empty Buffer: 0 bytes to read, or a capacity
+// of 0 that a module keeping to the standard never writes.
+CK_BYTE empty_bytes[1];
 
 using InitFunction = CK_RV (*)(CK_SESSION_HANDLE, CK_MECHANISM_PTR, CK_OBJECT_HANDLE);
 using UpdateFunction = CK_RV (*)(CK_SESSION_HANDLE, CK_BYTE_PTR, CK_ULONG);
@@ -40,8 +40,8 @@ napi_value InOut(napi_env env, napi_callback_info info) {
   if (f == nullptr || !get_args(call.args, 3)) return nullptr;
   CK_SESSION_HANDLE session = 0;
   BufferArg input, output;
-  if (!get_args_session_handle(call.args, 0, session) || !get_args_buffer(call.args, 1, input) ||
-      !get_args_output(call.args, 2, output)) {
+  if (!get_args_session_handle(call.args, 0, session) || !get_args_bytes(call.args, 1, input) ||
+      !get_args_bytes(call.args, 2, output)) {
     return nullptr;
   }
   CK_ULONG written = output.length;
@@ -58,8 +58,8 @@ napi_value InOutCallback(napi_env env, napi_callback_info info, const char* work
   CK_SESSION_HANDLE session = 0;
   BufferArg input, output;
   napi_value callback = nullptr;
-  if (!get_args_session_handle(call.args, 0, session) || !get_args_buffer(call.args, 1, input) ||
-      !get_args_output(call.args, 2, output) || !get_args_function(call.args, 3, callback)) {
+  if (!get_args_session_handle(call.args, 0, session) || !get_args_bytes(call.args, 1, input) ||
+      !get_args_bytes(call.args, 2, output) || !get_args_function(call.args, 3, callback)) {
     return nullptr;
   }
   Queue(env, std::make_unique<W>(call, callback, f->*Member, session, input, output), worker_name);
@@ -74,7 +74,7 @@ napi_value Out(napi_env env, napi_callback_info info) {
   if (f == nullptr || !get_args(call.args, 2)) return nullptr;
   CK_SESSION_HANDLE session = 0;
   BufferArg output;
-  if (!get_args_session_handle(call.args, 0, session) || !get_args_output(call.args, 1, output))
+  if (!get_args_session_handle(call.args, 0, session) || !get_args_bytes(call.args, 1, output))
     return nullptr;
   CK_ULONG written = output.length;
   if (!Check(env, (f->*Member)(session, output.data, &written))) return nullptr;
@@ -89,7 +89,7 @@ napi_value OutCallback(napi_env env, napi_callback_info info) {
   CK_SESSION_HANDLE session = 0;
   BufferArg output;
   napi_value callback = nullptr;
-  if (!get_args_session_handle(call.args, 0, session) || !get_args_output(call.args, 1, output) ||
+  if (!get_args_session_handle(call.args, 0, session) || !get_args_bytes(call.args, 1, output) ||
       !get_args_function(call.args, 2, callback)) {
     return nullptr;
   }
@@ -123,7 +123,7 @@ napi_value Update(napi_env env, napi_callback_info info) {
   if (f == nullptr || !get_args(call.args, 2)) return nullptr;
   CK_SESSION_HANDLE session = 0;
   BufferArg data;
-  if (!get_args_session_handle(call.args, 0, session) || !get_args_buffer(call.args, 1, data))
+  if (!get_args_session_handle(call.args, 0, session) || !get_args_bytes(call.args, 1, data))
     return nullptr;
   Check(env, (f->*Member)(session, data.data, data.length));
   return nullptr;
@@ -147,9 +147,9 @@ napi_value KeyPairResult(napi_env env, const char* first, CK_OBJECT_HANDLE first
 
 }  // namespace
 
-bool get_args_output(const Args& args, size_t index, BufferArg& out) {
+bool get_args_bytes(const Args& args, size_t index, BufferArg& out) {
   if (!get_args_buffer(args, index, out)) return false;
-  if (out.data == nullptr) out.data = empty_output;
+  if (out.data == nullptr) out.data = empty_bytes;
   return true;
 }
 
@@ -247,8 +247,8 @@ napi_value Pkcs11::C_Verify(napi_env env, napi_callback_info info) {
   if (f == nullptr || !get_args(call.args, 3)) return nullptr;
   CK_SESSION_HANDLE session = 0;
   BufferArg data, signature;
-  if (!get_args_session_handle(call.args, 0, session) || !get_args_buffer(call.args, 1, data) ||
-      !get_args_buffer(call.args, 2, signature)) {
+  if (!get_args_session_handle(call.args, 0, session) || !get_args_bytes(call.args, 1, data) ||
+      !get_args_bytes(call.args, 2, signature)) {
     return nullptr;
   }
   if (!Check(env, f->C_Verify(session, data.data, data.length, signature.data, signature.length)))
@@ -263,8 +263,8 @@ napi_value Pkcs11::C_VerifyCallback(napi_env env, napi_callback_info info) {
   CK_SESSION_HANDLE session = 0;
   BufferArg data, signature;
   napi_value callback = nullptr;
-  if (!get_args_session_handle(call.args, 0, session) || !get_args_buffer(call.args, 1, data) ||
-      !get_args_buffer(call.args, 2, signature) || !get_args_function(call.args, 3, callback)) {
+  if (!get_args_session_handle(call.args, 0, session) || !get_args_bytes(call.args, 1, data) ||
+      !get_args_bytes(call.args, 2, signature) || !get_args_function(call.args, 3, callback)) {
     return nullptr;
   }
   Queue(env, std::make_unique<WorkerVerify>(call, callback, f->C_Verify, session, data, signature),
@@ -282,7 +282,7 @@ napi_value Pkcs11::C_VerifyFinal(napi_env env, napi_callback_info info) {
   if (f == nullptr || !get_args(call.args, 2)) return nullptr;
   CK_SESSION_HANDLE session = 0;
   BufferArg signature;
-  if (!get_args_session_handle(call.args, 0, session) || !get_args_buffer(call.args, 1, signature))
+  if (!get_args_session_handle(call.args, 0, session) || !get_args_bytes(call.args, 1, signature))
     return nullptr;
   if (!Check(env, f->C_VerifyFinal(session, signature.data, signature.length))) return nullptr;
   return True(env);
@@ -295,8 +295,8 @@ napi_value Pkcs11::C_VerifyFinalCallback(napi_env env, napi_callback_info info) 
   CK_SESSION_HANDLE session = 0;
   BufferArg signature;
   napi_value callback = nullptr;
-  if (!get_args_session_handle(call.args, 0, session) ||
-      !get_args_buffer(call.args, 1, signature) || !get_args_function(call.args, 2, callback)) {
+  if (!get_args_session_handle(call.args, 0, session) || !get_args_bytes(call.args, 1, signature) ||
+      !get_args_function(call.args, 2, callback)) {
     return nullptr;
   }
   Queue(env,
@@ -527,7 +527,7 @@ napi_value Pkcs11::C_WrapKey(napi_env env, napi_callback_info info) {
   CK_OBJECT_HANDLE wrapping_key = 0, key = 0;
   BufferArg output;
   if (!KeyArgs(call, session, mechanism) || !get_args_handle(call.args, 2, wrapping_key) ||
-      !get_args_handle(call.args, 3, key) || !get_args_output(call.args, 4, output)) {
+      !get_args_handle(call.args, 3, key) || !get_args_bytes(call.args, 4, output)) {
     return nullptr;
   }
   CK_ULONG written = output.length;
@@ -547,7 +547,7 @@ napi_value Pkcs11::C_WrapKeyCallback(napi_env env, napi_callback_info info) {
   BufferArg output;
   napi_value callback = nullptr;
   if (!KeyArgs(call, session, mechanism) || !get_args_handle(call.args, 2, wrapping_key) ||
-      !get_args_handle(call.args, 3, key) || !get_args_output(call.args, 4, output) ||
+      !get_args_handle(call.args, 3, key) || !get_args_bytes(call.args, 4, output) ||
       !get_args_function(call.args, 5, callback)) {
     return nullptr;
   }
@@ -568,7 +568,7 @@ napi_value Pkcs11::C_UnwrapKey(napi_env env, napi_callback_info info) {
   BufferArg wrapped;
   std::unique_ptr<AttributesWrapper> attrs;
   if (!KeyArgs(call, session, mechanism) || !get_args_handle(call.args, 2, unwrapping_key) ||
-      !get_args_buffer(call.args, 3, wrapped) || !ReadTemplate(call.args, 4, attrs)) {
+      !get_args_bytes(call.args, 3, wrapped) || !ReadTemplate(call.args, 4, attrs)) {
     return nullptr;
   }
   CK_OBJECT_HANDLE key = CK_INVALID_HANDLE;
@@ -590,7 +590,7 @@ napi_value Pkcs11::C_UnwrapKeyCallback(napi_env env, napi_callback_info info) {
   std::unique_ptr<AttributesWrapper> attrs;
   napi_value callback = nullptr;
   if (!KeyArgs(call, session, mechanism) || !get_args_handle(call.args, 2, unwrapping_key) ||
-      !get_args_buffer(call.args, 3, wrapped) || !ReadTemplate(call.args, 4, attrs) ||
+      !get_args_bytes(call.args, 3, wrapped) || !ReadTemplate(call.args, 4, attrs) ||
       !get_args_function(call.args, 5, callback)) {
     return nullptr;
   }

@@ -9,6 +9,9 @@
 // query: an empty Buffer is passed as a capacity of 0 (never as a null
 // pointer, which a module would take for a length query and answer with
 // success), so a module that has bytes to give answers CKR_BUFFER_TOO_SMALL.
+// Empty input Buffers likewise go as a valid pointer with a length of 0: a
+// module may refuse a null pointer even for no bytes (the digest of an empty
+// message is a digest like any other).
 #ifndef KOLVARINE_PKCS11_ADDON_CRYPTO_METHODS_H_
 #define KOLVARINE_PKCS11_ADDON_CRYPTO_METHODS_H_
 
@@ -16,8 +19,8 @@
 
 namespace kolvarine::pkcs11addon {
 
-// The output argument at `index`: a Buffer, whose data pointer is never null.
-bool get_args_output(const Args& args, size_t index, BufferArg& out);
+// A Buffer argument (input or output) whose data pointer is never null.
+bool get_args_bytes(const Args& args, size_t index, BufferArg& out);
 
 }  // namespace kolvarine::pkcs11addon
 

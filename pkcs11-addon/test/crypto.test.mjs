@@ -131,6 +131,23 @@ describe('cryptographic operations on SoftHSM2', { skip }, () => {
     assert.deepEqual(final, expected);
   });
 
+  test('an empty Buffer is no data, not a missing one', async () => {
+    const empty = createHash('sha256').digest();
+    p.C_DigestInit(session, { mechanism: m.CKM_SHA256 });
+    const out = Buffer.alloc(32);
+    assert.equal(p.C_Digest(session, Buffer.alloc(0), out), 32);
+    assert.deepEqual(out, empty);
+
+    p.C_DigestInit(session, { mechanism: m.CKM_SHA256 });
+    p.C_DigestUpdate(session, Buffer.alloc(0));
+    assert.equal(await viaCallback(p, 'C_DigestFinalCallback', session, out.fill(0)), 32);
+    assert.deepEqual(out, empty);
+
+    p.C_DigestInit(session, { mechanism: m.CKM_SHA256 });
+    assert.equal(await viaCallback(p, 'C_DigestCallback', session, Buffer.alloc(0), out.fill(0)), 32);
+    assert.deepEqual(out, empty);
+  });
+
   test('ECDSA: the signature length can be less than the Buffer; a changed signature throws', () => {
     const { publicKey, privateKey } = ecKeyPair();
     const text = Buffer.from('signed text');
