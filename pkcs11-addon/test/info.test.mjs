@@ -99,7 +99,97 @@ describe('information methods before load', { skip: addonPath === '' }, () => {
   });
 });
 
-describe('information methods on the fake module', { skip: fakePath === '' || addonPath === '' }, () => {
+describe('loading and initialising', { skip: fakePath === '' || addonPath === '' }, () => {
+  test('the constants come group by group, 655 of them', () => {
+    const groups = [];
+    for (const key of Object.keys(mod).filter((k) => k !== 'PKCS11')) {
+      assert.equal(typeof mod[key], 'number', key);
+      const group = key.startsWith('CK_PARAM') ? 'CK_PARAMS' : key.split('_')[0];
+      if (groups.at(-1)?.[0] !== group) groups.push([group, 0]);
+      groups.at(-1)[1] += 1;
+    }
+    assert.deepEqual(groups, [
+      ['CKR', 92],
+      ['CK_PARAMS', 29],
+      ['CKF', 54],
+      ['CKA', 107],
+      ['CKO', 10],
+      ['CKM', 298],
+      ['CKG', 5],
+      ['CKK', 44],
+      ['CKD', 9],
+      ['CKC', 4],
+      ['CKU', 3],
+    ]);
+  });
+
+  test('a failed load leaves the object unloaded; close unloads; load works again', () => {
+    const p = mod.PKCS11(); // without new
+    p.close(); // nothing loaded: nothing happens
+    assert.throws(() => p.load('/no/such/module.so'), { message: /\/no\/such\/module\.so/ });
+    assert.throws(() => p.C_GetInfo(), { message: 'PKCS11 module not loaded yet' });
+    assert.throws(() => p.load('libc.so.6'), { message: /C_GetFunctionList/ });
+    assert.throws(() => p.C_GetInfo(), { message: 'PKCS11 module not loaded yet' });
+    assert.throws(() => p.load(42), { name: 'TypeError' });
+    p.load(fakePath);
+    assert.equal(p.C_GetInfo().manufacturerID.trim(), 'Kolvarine');
+    p.close();
+    assert.throws(() => p.C_GetInfo(), { message: 'PKCS11 module not loaded yet' });
+    p.load(fakePath);
+    assert.equal(p.C_GetInfo().libraryVersion.minor, 2);
+    p.close();
+  });
+
+  test('C_Initialize always hands over a record: flags and the parameter text', () => {
+    const dir = mkdtempSync(join(tmpdir(), 'kv-fake-init-'));
+    const logPath = join(dir, 'calls.log');
+    process.env.KV_FAKE_P11_LOG = logPath;
+    process.env.KV_FAKE_P11_SCRIPT = '';
+    const p = new mod.PKCS11();
+    p.load(fakePath);
+    const lastInit = () => readFileSync(logPath, 'utf8').trim().split('\n').at(-1);
+    try {
+      const cases = [
+        [[], 'C_Initialize flags=0 libraryParameters=-'],
+        [[null], 'C_Initialize flags=0 libraryParameters=-'],
+        [[{ flags: 2 }, 'ignored'], 'C_Initialize flags=2 libraryParameters=-'],
+        [[{ flags: '2' }], 'C_Initialize flags=0 libraryParameters=-'],
+        [
+          [{ libraryParameters: 'a b' }],
+          `C_Initialize flags=0 libraryParameters= libraryParametersHex=${hex('a b\0')}`,
+        ],
+        [
+          [{ libraryParameters: '' }],
+          'C_Initialize flags=0 libraryParameters= libraryParametersHex=00',
+        ],
+      ];
+      for (const [args, record] of cases) {
+        p.C_Initialize(...args);
+        assert.equal(lastInit(), record);
+        assert.throws(() => p.C_Initialize(...args), {
+          message: 'CKR_CRYPTOKI_ALREADY_INITIALIZED:401',
+        });
+        p.C_Finalize();
+      }
+      assert.throws(() => p.C_Initialize(5), {
+        name: 'TypeError',
+        message: 'Argument 0 has wrong type. Should be an Object',
+      });
+      assert.throws(() => p.C_Initialize({ libraryParameters: undefined }), {
+        name: 'TypeError',
+        message: "Argument 0 has wrong type. Property 'libraryParameters' should be a String",
+      });
+      assert.throws(() => p.C_Finalize(), { message: 'CKR_CRYPTOKI_NOT_INITIALIZED:400' });
+    } finally {
+      p.close();
+      rmSync(dir, { recursive: true, force: true });
+    }
+  });
+});
+
+const noFake = fakePath === '' || addonPath === '';
+
+describe('information methods on the fake module', { skip: noFake }, () => {
   test('C_GetInfo keeps the blank padding and ignores extra arguments', () => {
     const fake = openFake();
     try {
@@ -160,9 +250,8 @@ describe('information methods on the fake module', { skip: fakePath === '' || ad
     const fake = openFake('tokenUnavailable=1');
     try {
       const info = fake.p.C_GetTokenInfo(fake.slot);
-      for (const key of ['maxSessionCount', 'sessionCount', 'maxRwSessionCount', 'rwSessionCount']) {
-        assert.equal(info[key], UNAVAILABLE, key);
-      }
+      const counters = ['maxSessionCount', 'sessionCount', 'maxRwSessionCount', 'rwSessionCount'];
+      for (const key of counters) assert.equal(info[key], UNAVAILABLE, key);
       for (const key of [
         'totalPublicMemory',
         'freePublicMemory',
@@ -298,7 +387,7 @@ describe('information methods on the fake module', { skip: fakePath === '' || ad
       [() => p.C_InitToken(slot, '1234', null), 'Argument 2 has wrong type. Should be a String'],
       [() => p.C_InitPIN(slot, 1234), 'Argument 1 has wrong type. Should be a String'],
       [() => p.C_SetPIN(slot, 'a', 'b', 'c'), count(3, 4)],
-      [() => p.C_SetPIN(slot, 'a', Buffer.from('b')), 'Argument 2 has wrong type. Should be a String'],
+      [() => p.C_SetPIN(slot, 'a', Buffer.of(1)), 'Argument 2 has wrong type. Should be a String'],
       [() => p.C_WaitForSlotEvent(), count(1, 0)],
       [() => p.C_WaitForSlotEvent(true), 'Argument 0 has wrong type. Should be a Number'],
     ];

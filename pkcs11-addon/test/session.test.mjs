@@ -76,7 +76,9 @@ describe('session methods before load', { skip: addonPath === '' }, () => {
   });
 });
 
-describe('session methods on the fake module', { skip: fakePath === '' || addonPath === '' }, () => {
+const noFake = fakePath === '' || addonPath === '';
+
+describe('session methods on the fake module', { skip: noFake }, () => {
   test('C_OpenSession passes the flags as given and registers no callback', () => {
     const fake = openFake();
     try {
@@ -156,7 +158,7 @@ describe('session methods on the fake module', { skip: fakePath === '' || addonP
     }
   });
 
-  test('C_GenerateRandom fills the Buffer given and returns it; an empty one asks for 0 bytes', () => {
+  test('C_GenerateRandom fills the Buffer given and returns it; empty asks for 0 bytes', () => {
     const fake = openFake();
     try {
       const session = fake.p.C_OpenSession(fake.slot, RW());
@@ -178,22 +180,20 @@ describe('session methods on the fake module', { skip: fakePath === '' || addonP
     const { p, slot } = fake;
     const count = (expected, received) =>
       `Parameters are required. Expected ${expected} arguments, but received ${received}.`;
+    const length = (index) => `Argument ${index} has wrong length. Should be 8 bytes.`;
     const h = softhsm.handle(1);
     const cases = [
       [() => p.C_OpenSession(slot), count(2, 1)],
       [() => p.C_OpenSession(slot, 6, 0), count(2, 3)],
-      [() => p.C_OpenSession(Buffer.alloc(4), 6), 'Argument 0 has wrong length. Should be 8 bytes.'],
+      [() => p.C_OpenSession(Buffer.alloc(4), 6), length(0)],
       [() => p.C_OpenSession(slot, '6'), 'Argument 1 has wrong type. Should be a Number'],
       [() => p.C_CloseSession(1), 'Argument 0 has wrong type. Should be a Buffer'],
       [() => p.C_CloseAllSessions(), count(1, 0)],
-      [() => p.C_GetSessionInfo(Buffer.alloc(16)), 'Argument 0 has wrong length. Should be 8 bytes.'],
+      [() => p.C_GetSessionInfo(Buffer.alloc(16)), length(0)],
       [() => p.C_GetOperationState(h, h), count(1, 2)],
       [() => p.C_SetOperationState(h, Buffer.alloc(1), h), count(4, 3)],
-      [() => p.C_SetOperationState(h, 'state', h, h), 'Argument 1 has wrong type. Should be a Buffer'],
-      [
-        () => p.C_SetOperationState(h, Buffer.alloc(1), Buffer.alloc(7), h),
-        'Argument 2 has wrong length. Should be 8 bytes.',
-      ],
+      [() => p.C_SetOperationState(h, 's', h, h), 'Argument 1 has wrong type. Should be a Buffer'],
+      [() => p.C_SetOperationState(h, Buffer.alloc(1), Buffer.alloc(7), h), length(2)],
       [
         () => p.C_SetOperationState(h, Buffer.alloc(1), h, 0),
         'Argument 3 has wrong type. Should be a Buffer',
