@@ -67,6 +67,10 @@ class Scanner {
  public:
   explicit Scanner(ReplyLimits limits) : limits_(limits) {}
 
+  // Complete top-level replies seen, and whether a reply is under way.
+  uint64_t completed() const { return completed_; }
+  bool between_replies() const { return state_ == State::kType && open_.empty(); }
+
   Status Scan(std::string_view data) {
     for (size_t i = 0; i < data.size();) {
       switch (state_) {
@@ -171,6 +175,7 @@ class Scanner {
       if (--open_.back() > 0) return;
       open_.pop_back();
     }
+    ++completed_;
   }
 
   const ReplyLimits limits_;
@@ -179,6 +184,7 @@ class Scanner {
   std::string line_;
   int64_t bulk_left_ = 0;
   std::vector<int64_t> open_;  // elements still expected by each open array
+  uint64_t completed_ = 0;
 };
 
 }  // namespace
@@ -191,6 +197,7 @@ struct ReplyReader::Impl {
   Scanner scanner;
   redisReader* reader = redisReaderCreate();
   std::optional<Err> failed;
+  uint64_t taken = 0;  // replies handed out by Next
 };
 
 ReplyReader::ReplyReader(ReplyLimits limits) : impl_(std::make_unique<Impl>(limits)) {}
@@ -222,7 +229,13 @@ Result<std::optional<Reply>> ReplyReader::Next() {
   auto* r = static_cast<redisReply*>(raw);
   Reply out = Convert(r);
   freeReplyObject(r);
+  ++impl_->taken;
   return std::optional<Reply>(std::move(out));
+}
+
+bool ReplyReader::Idle() const {
+  return !impl_->failed && impl_->scanner.between_replies() &&
+         impl_->scanner.completed() == impl_->taken;
 }
 
 }  // namespace kolvarine::redis

@@ -46,6 +46,10 @@ class ReplyReader {
   // The next complete reply, nullopt when more bytes are needed, or a protocol
   // error.
   errutil::Result<std::optional<Reply>> Next();
+  // Whether every byte fed so far belonged to a reply already taken by Next.
+  // Bytes beyond the replies a caller waited for mean the stream is out of
+  // step with the requests (a broken server), so the connection must go.
+  bool Idle() const;
 
  private:
   struct Impl;

@@ -56,7 +56,8 @@ Result<std::pair<std::string, std::string>> SplitHostPort(const std::string& add
     port = addr.substr(close + 2);
   } else {
     auto colon = addr.rfind(':');
-    if (colon == std::string::npos) return Fail(Errorf("redis: missing port in address {:?}", addr));
+    if (colon == std::string::npos)
+      return Fail(Errorf("redis: missing port in address {:?}", addr));
     host = addr.substr(0, colon);
     port = addr.substr(colon + 1);
   }
@@ -115,7 +116,8 @@ struct Conn::Impl {
         Abort();
         return Fail(Errorf("redis: {}: {}", addr, why));
       }
-      auto slice = std::min<Clock::duration>(deadline - Clock::now(), std::chrono::milliseconds(20));
+      auto slice =
+          std::min<Clock::duration>(deadline - Clock::now(), std::chrono::milliseconds(20));
       io.restart();
       io.run_one_for(std::max<Clock::duration>(slice, Clock::duration::zero()));
     }
@@ -130,8 +132,8 @@ struct Conn::Impl {
     io.run();
   }
 
-  Result<std::vector<Reply>> RoundTrip(const context::Context& ctx, const std::vector<Args>& commands,
-                                       bool sensitive) {
+  Result<std::vector<Reply>> RoundTrip(const context::Context& ctx,
+                                       const std::vector<Args>& commands, bool sensitive) {
     if (broken) return Fail(Net(Errorf("redis: {}: connection is broken", addr).Text(), false));
     std::string out;
     for (const auto& c : commands) {
@@ -190,6 +192,9 @@ struct Conn::Impl {
         return Fail(Net(f.error().Text(), true));
       }
     }
+    // More than was asked for: later replies would be matched to the wrong
+    // commands, so the connection is not used again.
+    if (!reader.Idle()) broken = true;
     return replies;
   }
 };
@@ -208,7 +213,7 @@ bool Conn::Usable() {
   if (impl_->broken || !impl_->sock.is_open()) return false;
   char c;
   ssize_t n = ::recv(impl_->sock.native_handle(), &c, 1, MSG_PEEK | MSG_DONTWAIT);
-  if (n == 0) return false;  // closed by the server
+  if (n == 0) return false;                 // closed by the server
   if (n > 0) return impl_->tls != nullptr;  // TLS may send records of its own; plain may not
   return errno == EAGAIN || errno == EWOULDBLOCK;
 }
@@ -222,8 +227,8 @@ Result<std::unique_ptr<Conn>> Conn::Dial(const context::Context& ctx, const std:
   auto impl = std::make_unique<Impl>();
   impl->addr = addr;
   impl->io_timeout = opts.io_timeout;
-  auto deadline = DeadlineFor(
-      ctx, opts.dial_timeout.count() > 0 ? opts.dial_timeout : opts.io_timeout);
+  auto deadline =
+      DeadlineFor(ctx, opts.dial_timeout.count() > 0 ? opts.dial_timeout : opts.io_timeout);
   auto fail = [&](const std::string& what, const error_code& ec) {
     return Fail(Net(Errorf("redis: dial {}: {}: {}", addr, what, ec.message()).Text(), false));
   };
@@ -258,8 +263,9 @@ Result<std::unique_ptr<Conn>> Conn::Dial(const context::Context& ctx, const std:
     SSL* ssl_handle = impl->tls->native_handle();
     const std::string& name = opts.tls.server_name.empty() ? host : opts.tls.server_name;
     if (!IsIPAddress(name)) SSL_set_tlsext_host_name(ssl_handle, name.c_str());
-    int set = IsIPAddress(name) ? X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl_handle), name.c_str())
-                                : SSL_set1_host(ssl_handle, name.c_str());
+    int set = IsIPAddress(name)
+                  ? X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl_handle), name.c_str())
+                  : SSL_set1_host(ssl_handle, name.c_str());
     if (set != 1) return Fail(Errorf("redis: dial {}: cannot set the expected TLS name", addr));
     done = false;
     impl->tls->async_handshake(ssl::stream_base::client, [&](error_code e) {
@@ -296,12 +302,13 @@ Result<std::unique_ptr<Conn>> Conn::Dial(const context::Context& ctx, const std:
     }
     if (opts.db != 0) {
       auto& r = (*replies)[i++];
-      if (r.IsError()) return Fail(errutil::Wrapf(MakeServerError(r.str), "redis: {}: select", addr));
+      if (r.IsError())
+        return Fail(errutil::Wrapf(MakeServerError(r.str), "redis: {}: select", addr));
     }
     if (opts.require_master) {
       auto& r = (*replies)[i++];
-      bool master = r.kind == Reply::Kind::kArray && !r.elements.empty() &&
-                    r.elements[0].str == "master";
+      bool master =
+          r.kind == Reply::Kind::kArray && !r.elements.empty() && r.elements[0].str == "master";
       if (!master) return Fail(Net(Errorf("redis: {} is not a master", addr).Text(), false));
     }
   }
