@@ -22,8 +22,8 @@ using server::ResponseWriter;
 
 // Writes the fixed JSON answer of a stage: "Content-Type" "application/json", the
 // status and {"reqId","statusCode","error","message"} followed by a newline.
-void WriteErrorBody(ResponseWriter& w, std::string_view req_id, int status,
-                    std::string_view error, std::string_view message);
+void WriteErrorBody(ResponseWriter& w, std::string_view req_id, int status, std::string_view error,
+                    std::string_view message);
 
 // Takes the caller's "X-Request-Id" when it is 1 to 128 printable ASCII characters,
 // else makes a new id ("req-", "req-eu-" or "req-us-" in the cloud). The id goes on
@@ -66,6 +66,14 @@ Middleware StripTrailingSlash();
 
 // Logs "request completed" once the rest of the chain returns.
 Middleware RequestLog(logutil::Logger logger);
+
+// The whole global chain in its order, to run in front of the router.
+struct GlobalOptions {
+  RequestIDOptions request_id;
+  CORSConfig cors = BuildCORSConfig("", "", "");
+  std::chrono::steady_clock::duration timeout = std::chrono::seconds(100);
+};
+std::vector<Middleware> Global(const GlobalOptions& options, logutil::Logger logger);
 
 }  // namespace kolvarine::middlewares
 

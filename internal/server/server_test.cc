@@ -1,0 +1,420 @@
+#include "internal/server/server.h"
+
+#include <atomic>
+#include <future>
+#include <optional>
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <boost/asio/connect.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/string_body.hpp>
+#include <boost/json/parse.hpp>
+
+#include "internal/libs/logutil/json_handler.h"
+#include "internal/server/middlewares/middlewares.h"
+
+namespace kolvarine::server {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+using namespace std::chrono_literals;
+using Response = http::response<http::string_body>;
+
+// A loopback client whose every step gives up after a few seconds, so that a
+// server fault fails the test instead of hanging it.
+class Client {
+ public:
+  explicit Client(uint16_t port) {
+    stream_.expires_after(5s);
+    stream_.async_connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port),
+                          [&](beast::error_code ec) { ec_ = ec; });
+    Run();
+  }
+  bool connected() const { return !ec_; }
+
+  void Send(std::string_view raw) {
+    stream_.expires_after(5s);
+    asio::async_write(stream_, asio::buffer(raw.data(), raw.size()),
+                      [&](beast::error_code ec, size_t) { ec_ = ec; });
+    Run();
+  }
+
+  std::optional<Response> Read(std::chrono::milliseconds timeout = 5s) {
+    Response res;
+    stream_.expires_after(timeout);
+    beast::error_code got;
+    http::async_read(stream_, buffer_, res, [&](beast::error_code ec, size_t) { got = ec; });
+    Run();
+    if (got) return std::nullopt;
+    return res;
+  }
+
+  // True when the server closes the connection within `timeout`.
+  bool ClosedWithin(std::chrono::milliseconds timeout) {
+    stream_.expires_after(timeout);
+    char c;
+    beast::error_code got;
+    stream_.async_read_some(asio::buffer(&c, 1), [&](beast::error_code ec, size_t) { got = ec; });
+    Run();
+    return got && got != beast::error::timeout;
+  }
+
+  void Close() { stream_.close(); }
+
+ private:
+  void Run() {
+    ioc_.restart();
+    ioc_.run();
+  }
+
+  asio::io_context ioc_;
+  beast::tcp_stream stream_{ioc_};
+  beast::flat_buffer buffer_;
+  beast::error_code ec_;
+};
+
+std::string Get(std::string_view target, std::string_view extra = "") {
+  return std::string("GET ") + std::string(target) + " HTTP/1.1\r\nHost: t\r\n" +
+         std::string(extra) + "\r\n";
+}
+
+boost::json::object Json(const Response& res) { return boost::json::parse(res.body()).as_object(); }
+
+// Opens once; handlers wait on it.
+struct Gate {
+  std::promise<void> p;
+  std::shared_future<void> f = p.get_future().share();
+  void Open() { p.set_value(); }
+  // Bounded, so that a failed test ends instead of waiting on its server forever.
+  void Wait() const { f.wait_for(10s); }
+};
+
+class ServerTest : public ::testing::Test {
+ protected:
+  std::unique_ptr<Server> Start(ServerOptions options, Handler handler) {
+    options.address = "127.0.0.1";
+    auto s = Server::Listen(options, std::move(handler), logger_);
+    EXPECT_TRUE(s.has_value()) << s.error().Text();
+    if (!s) return nullptr;
+    (*s)->Start();
+    return std::move(*s);
+  }
+  bool Logged(std::string_view msg) {
+    for (const auto& line : out_->Lines()) {
+      if (line.find("\"msg\":\"" + std::string(msg) + "\"") != std::string::npos) return true;
+    }
+    return false;
+  }
+
+  std::shared_ptr<logutil::MemoryWriter> out_ = std::make_shared<logutil::MemoryWriter>();
+  logutil::Logger logger_{std::make_shared<logutil::JSONHandler>(out_, logutil::Level::kInfo)};
+};
+
+TEST_F(ServerTest, AnswersRequestsOnAKeptAliveConnection) {
+  auto server = Start({}, [](ResponseWriter& w, Request& r) {
+    w.header().Set("X-Seen", r.method + " " + r.path + " q=" + r.raw_query +
+                                 " h=" + r.header.Get("x-test") + " b=" + r.body);
+    w.header().Set("X-Remote", r.remote_addr);
+    w.WriteHeader(201);
+    w.Write("made");
+  });
+  ASSERT_TRUE(server);
+  EXPECT_TRUE(Logged("HTTP server listening"));
+  Client c(server->port());
+  ASSERT_TRUE(c.connected());
+  for (int i = 0; i < 2; ++i) {
+    c.Send(
+        "POST /a%20b/?x=1%202 HTTP/1.1\r\nHost: t\r\nX-Test: v\r\nContent-Length: 4\r\n\r\nbody");
+    auto res = c.Read();
+    ASSERT_TRUE(res) << "request " << i;
+    EXPECT_EQ(res->result_int(), 201);
+    EXPECT_EQ(res->body(), "made");
+    EXPECT_EQ((*res)["X-Seen"], "POST /a b/ q=x=1%202 h=v b=body");
+    EXPECT_TRUE((*res)["X-Remote"].starts_with("127.0.0.1:"));
+    EXPECT_TRUE(res->keep_alive());
+  }
+  EXPECT_TRUE(server->Shutdown(1s));
+  EXPECT_TRUE(Logged("shutting down HTTP server"));
+}
+
+TEST_F(ServerTest, ListenFailsWhenThePortIsTaken) {
+  auto first = Start({}, [](ResponseWriter&, Request&) {});
+  ASSERT_TRUE(first);
+  ServerOptions o;
+  o.address = "127.0.0.1";
+  o.port = first->port();
+  auto second = Server::Listen(
+      o, [](ResponseWriter&, Request&) {}, logger_);
+  ASSERT_FALSE(second.has_value());
+  EXPECT_NE(second.error().Text().find("bind"), std::string::npos) << second.error().Text();
+}
+
+TEST_F(ServerTest, OverLimitBodiesGet413AndTheConnectionCloses) {
+  ServerOptions o;
+  o.body_limit = 16;
+  std::atomic<int> handled{0};
+  auto server = Start(o, [&](ResponseWriter& w, Request&) {
+    ++handled;
+    w.Write("ok");
+  });
+  ASSERT_TRUE(server);
+  const std::string big(32, 'x');
+  const std::string cases[] = {
+      // Declared too large up front.
+      "POST / HTTP/1.1\r\nHost: t\r\nContent-Length: 32\r\n\r\n" + big,
+      // Found too large while reading the chunks.
+      "POST / HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked\r\n\r\n20\r\n" + big +
+          "\r\n0\r\n\r\n",
+      // Asked for permission first: refused without reading the body.
+      "POST / HTTP/1.1\r\nHost: t\r\nExpect: 100-continue\r\nContent-Length: 32\r\n\r\n",
+  };
+  for (const auto& raw : cases) {
+    Client c(server->port());
+    c.Send(raw);
+    auto res = c.Read();
+    ASSERT_TRUE(res) << raw;
+    EXPECT_EQ(res->result_int(), 413);
+    EXPECT_EQ((*res)[http::field::content_type], "application/json");
+    auto body = Json(*res);
+    EXPECT_EQ(body["error"], "PayloadTooLargeError");
+    EXPECT_EQ(body["statusCode"], 413);
+    EXPECT_EQ(body["reqId"], (*res)["X-Request-Id"]);
+    EXPECT_FALSE(res->keep_alive());
+    EXPECT_TRUE(c.ClosedWithin(3s));
+  }
+  EXPECT_EQ(handled.load(), 0);
+
+  // Within the limit, and with 100-continue, the request goes through.
+  Client c(server->port());
+  c.Send("POST / HTTP/1.1\r\nHost: t\r\nExpect: 100-continue\r\nContent-Length: 16\r\n\r\n");
+  auto cont = c.Read();
+  ASSERT_TRUE(cont);
+  EXPECT_EQ(cont->result_int(), 100);
+  c.Send(std::string(16, 'y'));
+  auto res = c.Read();
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->result_int(), 200);
+}
+
+TEST_F(ServerTest, MalformedRequestGets400) {
+  auto server = Start({}, [](ResponseWriter&, Request&) {});
+  ASSERT_TRUE(server);
+  Client c(server->port());
+  c.Send("NOT HTTP AT ALL\r\n\r\n");
+  auto res = c.Read();
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->result_int(), 400);
+  EXPECT_EQ(Json(*res)["error"], "BadRequestError");
+}
+
+TEST_F(ServerTest, SlowOrSilentHeaderIsCutOff) {
+  ServerOptions o;
+  o.header_timeout = 100ms;
+  auto server = Start(o, [](ResponseWriter& w, Request&) { w.Write("ok"); });
+  ASSERT_TRUE(server);
+  Client partial(server->port());
+  partial.Send("GET / HTTP/1.1\r\nHost:");
+  EXPECT_TRUE(partial.ClosedWithin(3s));
+  Client silent(server->port());
+  EXPECT_TRUE(silent.ClosedWithin(3s));
+  // An idle kept-alive connection is closed by the same bound.
+  Client idle(server->port());
+  idle.Send(Get("/"));
+  ASSERT_TRUE(idle.Read());
+  EXPECT_TRUE(idle.ClosedWithin(3s));
+}
+
+TEST_F(ServerTest, FullHandlerQueueAnswers503) {
+  ServerOptions o;
+  o.handler_threads = 1;
+  o.max_queued = 1;
+  Gate gate;
+  std::promise<void> first_started;
+  std::atomic<int> calls{0};
+  auto server = Start(o, [&](ResponseWriter& w, Request&) {
+    if (calls++ == 0) first_started.set_value();
+    gate.Wait();
+    w.Write("ok");
+  });
+  ASSERT_TRUE(server);
+  Client a(server->port());
+  a.Send(Get("/"));
+  first_started.get_future().wait();
+
+  // One of the next two waits in the queue, the other is refused at once.
+  Client b(server->port()), c(server->port());
+  b.Send(Get("/"));
+  c.Send(Get("/"));
+  auto rb = std::async(std::launch::async, [&] { return b.Read(); });
+  auto rc = std::async(std::launch::async, [&] { return c.Read(); });
+  std::optional<std::optional<Response>> first;
+  for (auto deadline = std::chrono::steady_clock::now() + 5s;
+       !first && std::chrono::steady_clock::now() < deadline;) {
+    if (rb.wait_for(10ms) == std::future_status::ready) {
+      first = rb.get();
+    } else if (rc.wait_for(10ms) == std::future_status::ready) {
+      first = rc.get();
+    }
+  }
+  ASSERT_TRUE(first && *first);
+  const Response& refused = **first;
+  EXPECT_EQ(refused.result_int(), 503);
+  EXPECT_EQ(Json(refused)["error"], "ServiceUnavailableError");
+  EXPECT_EQ(refused["Retry-After"], "1");
+  gate.Open();
+  auto ra = a.Read();
+  ASSERT_TRUE(ra);
+  EXPECT_EQ(ra->result_int(), 200);
+  auto other = rb.valid() ? rb.get() : rc.get();
+  ASSERT_TRUE(other);
+  EXPECT_EQ(other->result_int(), 200);
+  EXPECT_EQ(calls.load(), 2);
+}
+
+TEST_F(ServerTest, ShutdownDrainsInFlightRequestsAndRefusesNewConnections) {
+  Gate gate;
+  std::promise<void> started;
+  std::atomic<bool> running{false};
+  auto server = Start({}, [&](ResponseWriter& w, Request& r) {
+    if (r.path != "/slow") return w.Write("fast");
+    running = true;
+    started.set_value();
+    gate.Wait();
+    w.Write("slow done");
+    running = false;
+  });
+  ASSERT_TRUE(server);
+  uint16_t port = server->port();
+  Client idle(port);
+  idle.Send(Get("/"));
+  ASSERT_TRUE(idle.Read());
+  Client slow(port);
+  slow.Send(Get("/slow"));
+  started.get_future().wait();
+
+  auto drained = std::async(std::launch::async, [&] { return server->Shutdown(10s); });
+  // The idle connection goes at once; new ones are refused.
+  EXPECT_TRUE(idle.ClosedWithin(3s));
+  bool refused = false;
+  for (auto deadline = std::chrono::steady_clock::now() + 3s;
+       !refused && std::chrono::steady_clock::now() < deadline;) {
+    Client late(port);
+    refused = !late.connected();
+    if (!refused) std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_TRUE(refused);
+  EXPECT_EQ(drained.wait_for(50ms), std::future_status::timeout);
+
+  gate.Open();
+  auto res = slow.Read();
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->body(), "slow done");
+  EXPECT_FALSE(res->keep_alive());
+  EXPECT_TRUE(drained.get());
+  EXPECT_FALSE(running.load());
+}
+
+TEST_F(ServerTest, ShutdownPastTheGraceCancelsAndStillWaitsForHandlers) {
+  std::promise<void> started;
+  std::atomic<bool> finished{false};
+  std::string seen;
+  auto server = Start({}, [&](ResponseWriter& w, Request& r) {
+    started.set_value();
+    r.ctx.WaitFor(10s);
+    seen = r.ctx.ErrText();
+    std::this_thread::sleep_for(50ms);  // still busy after its context ended
+    w.Write("too late");
+    finished = true;
+  });
+  ASSERT_TRUE(server);
+  Client c(server->port());
+  c.Send(Get("/"));
+  started.get_future().wait();
+  EXPECT_FALSE(server->Shutdown(100ms));
+  EXPECT_TRUE(finished.load());  // no handler runs once Shutdown has returned
+  EXPECT_EQ(seen, "context canceled");
+  EXPECT_TRUE(Logged("HTTP server shutdown error"));
+}
+
+TEST_F(ServerTest, ClientGoingAwayCancelsTheRequestContext) {
+  std::promise<std::string> seen;
+  auto server = Start({}, [&](ResponseWriter&, Request& r) {
+    r.ctx.WaitFor(10s);
+    seen.set_value(r.ctx.ErrText());
+  });
+  ASSERT_TRUE(server);
+  {
+    Client c(server->port());
+    c.Send(Get("/"));
+  }  // closed
+  auto f = seen.get_future();
+  ASSERT_EQ(f.wait_for(5s), std::future_status::ready);
+  EXPECT_EQ(f.get(), "context canceled");
+}
+
+TEST_F(ServerTest, EscapingExceptionGets500AndTheServerGoesOn) {
+  auto server = Start({}, [](ResponseWriter& w, Request& r) {
+    if (r.path == "/boom") throw std::runtime_error("boom");
+    w.Write("ok");
+  });
+  ASSERT_TRUE(server);
+  Client c(server->port());
+  c.Send(Get("/boom"));
+  auto res = c.Read();
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->result_int(), 500);
+  EXPECT_EQ(Json(*res)["error"], "InternalServerError");
+  c.Send(Get("/"));
+  res = c.Read();
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->body(), "ok");
+}
+
+// The global chain with a short deadline: the client gets the 504 while the
+// handler runs on, then the handler writes, reads its request and throws, all
+// after its connection has moved on to the next request.
+TEST_F(ServerTest, HandlerOutlivingItsTimeoutFinishesSafely) {
+  middlewares::GlobalOptions g;
+  g.timeout = 50ms;
+  Gate gate;
+  std::promise<void> done;
+  Handler slow = [&](ResponseWriter& w, Request& r) {
+    if (r.path != "/slow") return w.Write("fast");
+    gate.Wait();
+    w.header().Set("X-Late", r.body + r.path);
+    w.WriteHeader(200);
+    w.Write(std::string(1 << 16, 'z'));
+    done.set_value();
+    throw std::runtime_error("after the deadline");
+  };
+  auto server = Start({}, server::Chain(middlewares::Global(g, logger_), slow));
+  ASSERT_TRUE(server);
+  Client c(server->port());
+  c.Send("POST /slow HTTP/1.1\r\nHost: t\r\nContent-Length: 3\r\n\r\nabc");
+  auto res = c.Read();
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->result_int(), 504);
+  EXPECT_EQ(Json(*res)["error"], "GatewayTimeoutError");
+  EXPECT_EQ((*res)["X-Content-Type-Options"], "nosniff");
+  c.Send(Get("/fast"));
+  res = c.Read();
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->body(), "fast");
+
+  gate.Open();
+  done.get_future().wait();
+  EXPECT_TRUE(server->Shutdown(5s));
+  EXPECT_TRUE(Logged("panic recovered"));
+}
+
+}  // namespace
+}  // namespace kolvarine::server
