@@ -6,6 +6,8 @@ import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { describe, test } from 'node:test';
+import { setFlagsFromString } from 'node:v8';
+import { runInNewContext } from 'node:vm';
 
 import * as softhsm from './softhsm.mjs';
 
@@ -29,6 +31,7 @@ function openFake(script = '') {
   p.C_Initialize();
   return {
     p,
+    dir,
     slot: softhsm.handle(1), // the fake's one slot
     // The last record of `name`, as a map of its key=value fields.
     last(name) {
@@ -172,6 +175,50 @@ describe('session methods on the fake module', { skip: noFake }, () => {
       assert.equal(fake.last('C_SeedRandom').seed, '0102ff');
     } finally {
       fake.close();
+    }
+  });
+
+  test('work in flight keeps its Buffers and the module through collection and close', async () => {
+    setFlagsFromString('--expose-gc');
+    const gc = runInNewContext('gc');
+    const fake = openFake();
+    const { p, slot } = fake;
+    const messages = Array.from({ length: 64 }, (_, i) => `message number ${i}`);
+    const sessions = messages.map(() => p.C_OpenSession(slot, RW()));
+    const expected = messages.map((text, i) => {
+      p.C_DigestInit(sessions[i], { mechanism: mod.CKM_SHA256 });
+      const out = Buffer.alloc(4);
+      return out.subarray(0, p.C_Digest(sessions[i], Buffer.from(text), out));
+    });
+    const pending = messages.map((text, i) => {
+      p.C_DigestInit(sessions[i], { mechanism: mod.CKM_SHA256 });
+      const out = Buffer.alloc(4);
+      // The input Buffer is dropped at once: the work must keep it.
+      return new Promise((resolve) => {
+        p.C_DigestCallback(sessions[i], Buffer.from(text), out, (error, n) =>
+          resolve([error, out.subarray(0, n ?? 0)]),
+        );
+      });
+    });
+    p.close(); // the module stays loaded until the last work is done
+    for (let i = 0; i < 4; i++) {
+      gc();
+      Buffer.alloc(1 << 20).fill(0xee); // reuse what a freed input would have held
+    }
+    const results = await Promise.all(pending);
+    for (let i = 0; i < results.length; i++) {
+      assert.equal(results[i][0], null);
+      assert.deepEqual(results[i][1], expected[i], messages[i]);
+    }
+    assert.throws(() => p.C_GetInfo(), { message: 'PKCS11 module not loaded yet' });
+    // The library may have been unloaded since; finalise whatever is there.
+    p.load(fakePath);
+    try {
+      fake.close();
+    } catch {
+      // unloaded and loaded afresh: nothing to finalise
+      p.close();
+      rmSync(fake.dir, { recursive: true, force: true });
     }
   });
 
