@@ -51,6 +51,12 @@ function openFake(script = '') {
 
 const hex = (text) => Buffer.from(text, 'utf8').toString('hex');
 
+// Elsewhere a missing fake module only skips; the CI run must not pass by
+// skipping (the SoftHSM2 harness makes the same demand for its module).
+test('the fake module is given', { skip: process.env.CI !== 'true' }, () => {
+  assert.ok(fakePath !== '', 'KV_FAKE_PKCS11 is not set');
+});
+
 describe('information methods before load', { skip: addonPath === '' }, () => {
   test('the methods sit on the prototype with their names and attributes', () => {
     const proto = mod.PKCS11.prototype;
