@@ -141,7 +141,8 @@ TEST_F(DBTest, OpenFailuresNameTheirPoolAndHideThePassword) {
 }
 
 TEST_F(DBTest, TlsSettingsAgainstTheServer) {
-  if (ca_.empty()) GTEST_SKIP() << "the test server has no TLS";
+  // The test script always starts the server with TLS; under CI its absence fails.
+  KV_REQUIRE_ENV(ca_path, "KV_TEST_PG_TLS_CA");
   const std::string ca = Base64File(ca_), other = Base64File(other_ca_);
   struct Case {
     std::string name, uri, cert;
