@@ -5,6 +5,7 @@
 //
 //   auto db = pg::NewPostgresDBFromConfig(ctx, cfg);
 //   if (!db) { logger.Error("failed to initialize database", {{"error", db.error()}}); ... }
+//   bootstrap::CheckDBConnection(ctx, **db).PrintReport(logger);  // never fails
 //   ...
 //   (*db)->Close();  // last, after everything that uses it
 //
