@@ -46,8 +46,10 @@ void Timers::Loop() {
       continue;
     }
     auto first = due_.begin();
-    if (Clock::now() < first->first.first) {
-      cv_.wait_until(lock, first->first.first);
+    // A copy: Cancel may erase the entry while this thread waits.
+    const Clock::time_point at = first->first.first;
+    if (Clock::now() < at) {
+      cv_.wait_until(lock, at);
       continue;
     }
     std::function<void()> callback = std::move(first->second);
