@@ -55,8 +55,7 @@ class Validator final : public ValidateCtx {
   void ValidateValue(const Value& value, std::string_view path) override {
     if (value.Is(types::kVarRef)) {
       if (!compiler_.HasVar(value.string_value())) {
-        errs_.push_back(std::string(path) + ": unresolved variable " +
-                        Quote(value.string_value()));
+        errs_.push_back(std::string(path) + ": unresolved variable " + Quote(value.string_value()));
       }
     } else if (value.Is(types::kOp) ||
                (IsCondObject(value) && !value.map().empty() && AllOperatorKeys(value.map()))) {
@@ -123,20 +122,35 @@ std::size_t DecodeRune(std::string_view s, char32_t& rune) {
     return 3;
   }
   if (b0 >= 0xF0 && b0 <= 0xF4 && cont(1) && cont(2) && cont(3)) {
-    rune = ((b0 & 0x07) << 18) | ((byte(1) & 0x3F) << 12) | ((byte(2) & 0x3F) << 6) |
-           (byte(3) & 0x3F);
+    rune =
+        ((b0 & 0x07) << 18) | ((byte(1) & 0x3F) << 12) | ((byte(2) & 0x3F) << 6) | (byte(3) & 0x3F);
     if (rune < 0x10000 || rune > 0x10FFFF) return 0;
     return 4;
   }
   return 0;
 }
 
-// Non-ASCII code points that are not printable: C1 controls and the common
-// invisible format characters.
+// Non-ASCII code points that %q escapes: controls, format characters, spaces
+// other than the ASCII blank, private use and noncharacters. (Unassigned code
+// points are printed as they are.)
 bool IsUnprintable(char32_t r) {
-  return (r >= 0x80 && r <= 0x9F) || r == 0xAD || (r >= 0x200B && r <= 0x200F) ||
-         (r >= 0x2028 && r <= 0x202E) || (r >= 0x2060 && r <= 0x2064) || r == 0xFEFF ||
-         (r >= 0xFFF9 && r <= 0xFFFB);
+  struct Range {
+    char32_t lo, hi;
+  };
+  static constexpr Range kRanges[] = {
+      {0x80, 0xA0},       {0xAD, 0xAD},       {0x600, 0x605},      {0x61C, 0x61C},
+      {0x6DD, 0x6DD},     {0x70F, 0x70F},     {0x890, 0x891},      {0x8E2, 0x8E2},
+      {0x1680, 0x1680},   {0x180E, 0x180E},   {0x2000, 0x200F},    {0x2028, 0x202F},
+      {0x205F, 0x2064},   {0x2066, 0x206F},   {0x3000, 0x3000},    {0xE000, 0xF8FF},
+      {0xFDD0, 0xFDEF},   {0xFEFF, 0xFEFF},   {0xFFF9, 0xFFFB},    {0x110BD, 0x110BD},
+      {0x110CD, 0x110CD}, {0x13430, 0x1343F}, {0x1BCA0, 0x1BCA3},  {0x1D173, 0x1D17A},
+      {0xE0001, 0xE0001}, {0xE0020, 0xE007F}, {0xF0000, 0x10FFFF},
+  };
+  if ((r & 0xFFFE) == 0xFFFE) return true;  // U+FFFE, U+FFFF and their kin in every plane
+  for (const Range& range : kRanges) {
+    if (r >= range.lo && r <= range.hi) return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -202,7 +216,7 @@ std::string Quote(std::string_view text) {
       AppendRune(out, "\\x%02x", c);
       ++i;
     } else if (IsUnprintable(rune)) {
-      AppendRune(out, "\\u%04x", static_cast<unsigned>(rune));
+      AppendRune(out, rune < 0x10000 ? "\\u%04x" : "\\U%08x", static_cast<unsigned>(rune));
       i += n;
     } else {
       out.append(text.substr(i, n));
@@ -218,8 +232,8 @@ std::vector<std::string> CondCompiler::Validate(const std::vector<RawRule>& rule
   for (std::size_t i = 0; i < rules.size(); ++i) {
     const RawRule& rule = rules[i];
     if (rule.conditions == nullptr) continue;
-    std::string path = "rule[" + std::to_string(i) + "](" + rule.subject_type + "/" + rule.action +
-                       ")";
+    std::string path =
+        "rule[" + std::to_string(i) + "](" + rule.subject_type + "/" + rule.action + ")";
     validator.ValidateCond(*rule.conditions, path);
   }
   return std::move(validator.Errs());

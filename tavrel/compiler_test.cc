@@ -56,7 +56,8 @@ TEST(ValidationTest, MessagesAndPaths) {
       {"unresolved variable with quoting",
        R"([{"action":"read","subject":"s","conditions":{"f":{"$in":"{{ .who }}"}}}])",
        Messages({R"(rule[0](s/read).f.$in: unresolved variable "who")"})},
-      {"quoting of a key", R"([{"action":"read","subject":"s","conditions":{"f":{"$a\"b\\c\n":1}}}])",
+      {"quoting of a key",
+       R"([{"action":"read","subject":"s","conditions":{"f":{"$a\"b\\c\n":1}}}])",
        Messages({R"(rule[0](s/read).f: unknown operator "$a\"b\\c\n")"})},
       {"a field key at condition level that begins with $ is a field",
        R"([{"action":"read","subject":"s","conditions":{"$foo":1}}])", ""},
@@ -91,8 +92,7 @@ TEST(ValidationTest, VariablesKnownToTheBuilderPass) {
   auto refused = LoadFromJSON(R"([{"action":"r","subject":"s","conditions":{"f":"{{ .whom }}"}}])",
                               std::nullopt, std::nullopt, vars);
   ASSERT_FALSE(refused.has_value());
-  EXPECT_EQ(refused.error().message(),
-            Messages({R"(rule[0](s/r).f: unresolved variable "whom")"}));
+  EXPECT_EQ(refused.error().message(), Messages({R"(rule[0](s/r).f: unresolved variable "whom")"}));
 }
 
 TEST(ValidationTest, CustomValidateSeesOperandPath) {
@@ -110,8 +110,9 @@ TEST(ValidationTest, CustomValidateSeesOperandPath) {
       LoadFromJSON(R"([{"action":"r","subject":"s","conditions":{"f":{"$chk":{"g":{"$x":1}}}}}])",
                    DefaultFieldOps().With("$chk", checked));
   ASSERT_FALSE(ability.has_value());
-  EXPECT_EQ(ability.error().message(), Messages({"rule[0](s/r).f.$chk: want a text",
-                                                 R"(rule[0](s/r).f.$chk.g: unknown operator "$x")"}));
+  EXPECT_EQ(ability.error().message(),
+            Messages({"rule[0](s/r).f.$chk: want a text",
+                      R"(rule[0](s/r).f.$chk.g: unknown operator "$x")"}));
 }
 
 TEST(BuildTest, RefusesOperatorSetsThatCannotCompile) {
@@ -122,7 +123,8 @@ TEST(BuildTest, RefusesOperatorSetsThatCannotCompile) {
 
   auto no_compile = LoadFromJSON(rules, DefaultFieldOps().With("$empty", FieldOp{}));
   ASSERT_FALSE(no_compile.has_value());
-  EXPECT_EQ(no_compile.error().message(), "ability build: field operator \"$empty\" cannot compile");
+  EXPECT_EQ(no_compile.error().message(),
+            "ability build: field operator \"$empty\" cannot compile");
 
   auto no_pred = LoadFromJSON(rules, DefaultFieldOps().With("$eq", Compare(nullptr)));
   EXPECT_FALSE(no_pred.has_value());
@@ -165,8 +167,7 @@ TEST(OpSetTest, WithWithAllWithoutLeaveTheOriginal) {
   FieldOps merged = base.WithAll(other);
   EXPECT_EQ(merged.size(), 15u);
   // The argument's "$eq" wins: it answers false for every pair.
-  auto ability =
-      LoadFromJSON(R"([{"action":"r","subject":"s","conditions":{"f":null}}])", merged);
+  auto ability = LoadFromJSON(R"([{"action":"r","subject":"s","conditions":{"f":null}}])", merged);
   ASSERT_TRUE(ability.has_value());
   class Empty : public Subject {
    public:
@@ -195,6 +196,14 @@ TEST(QuoteTest, LikeGoQuoting) {
       {"\xff", R"("\xff")"},
       {"caf\u00e9", "\"caf\u00e9\""},
       {"\u200b", R"("\u200b")"},
+      {"a\u00a0b", R"("a\u00a0b")"},
+      {"\u3000", R"("\u3000")"},
+      {"\ue000", R"("\ue000")"},
+      {"\U000e0041", R"("\U000e0041")"},
+      {"\U0010fffd", R"("\U0010fffd")"},
+      {"\U0001f600", "\"\U0001f600\""},
+      {"\ufffd", "\"\ufffd\""},
+      {"\xed\xa0\x80", R"("\xed\xa0\x80")"},  // an encoded surrogate is no UTF-8
   };
   for (const auto& [in, want] : cases) EXPECT_EQ(Quote(in), want);
 }

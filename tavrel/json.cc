@@ -245,14 +245,25 @@ Result<StringOrSlice> ToStringOrSlice(const bj::value& v) {
   return out;
 }
 
-bool EqualFoldASCII(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i] >= 'A' && a[i] <= 'Z' ? static_cast<char>(a[i] - 'A' + 'a') : a[i];
-    char y = b[i] >= 'A' && b[i] <= 'Z' ? static_cast<char>(b[i] - 'A' + 'a') : b[i];
-    if (x != y) return false;
+// The key with letter case folded as Unicode simple folding does for the
+// letters of the rule keys: ASCII letters, and the long s (U+017F) and the
+// Kelvin sign (U+212A), which fold to s and k.
+std::string FoldKey(std::string_view key) {
+  std::string out;
+  out.reserve(key.size());
+  for (std::size_t i = 0; i < key.size(); ++i) {
+    char c = key[i];
+    if (key.substr(i, 2) == "\xC5\xBF") {
+      out += 's';
+      i += 1;
+    } else if (key.substr(i, 3) == "\xE2\x84\xAA") {
+      out += 'k';
+      i += 2;
+    } else {
+      out += c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    }
   }
-  return true;
+  return out;
 }
 
 enum class Key { kAction, kSubject, kFields, kConditions, kInverted, kReason };
@@ -267,8 +278,10 @@ std::optional<Key> MatchKey(std::string_view key) {
   for (const auto& [name, k] : kKeys) {
     if (name == key) return k;
   }
+  if (key.size() > 3 * std::string_view("conditions").size()) return std::nullopt;
+  const std::string folded = FoldKey(key);
   for (const auto& [name, k] : kKeys) {
-    if (EqualFoldASCII(name, key)) return k;
+    if (name == folded) return k;
   }
   return std::nullopt;
 }

@@ -59,6 +59,17 @@ TEST(DecodeRulesTest, KeysMatchWithoutLetterCase) {
   EXPECT_EQ(r.reason, "r");
   ASSERT_TRUE(r.conditions.has_value());
   EXPECT_TRUE(r.conditions->at("f").Is(types::kFloat64));
+
+  // Unicode folding: the long s is an s; a dotted capital I is no i.
+  rules = DecodeRules(R"([{"action":"a","\u017Fubject":"s","actİon":"b"}])");
+  ASSERT_TRUE(rules.has_value());
+  EXPECT_EQ((*rules)[0].subject, StringOrSlice{"s"});
+  EXPECT_EQ((*rules)[0].action, StringOrSlice{"a"});
+  // Keys are read in the order written: the later one wins.
+  rules = DecodeRules(R"([{"action":"a","ACTION":"b"},{"Action":"b","action":"a"}])");
+  ASSERT_TRUE(rules.has_value());
+  EXPECT_EQ((*rules)[0].action, StringOrSlice{"b"});
+  EXPECT_EQ((*rules)[1].action, StringOrSlice{"a"});
 }
 
 TEST(DecodeRulesTest, ConditionsAndScalars) {
