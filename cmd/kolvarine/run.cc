@@ -1,6 +1,9 @@
 #include "cmd/kolvarine/run.h"
 
+#include <chrono>
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string_view>
 
 #include "cmd/kolvarine/owned.h"
@@ -10,11 +13,16 @@
 #include "internal/database/pg/from_config.h"
 #include "internal/database/redis/open.h"
 #include "internal/libs/context/context.h"
+#include "internal/server/api/http_handler.h"
 #include "internal/server/api/services.h"
+#include "internal/server/server.h"
 
 namespace kolvarine::main {
 
 namespace {
+
+// How long the HTTP server may take to finish the requests in flight at shutdown.
+constexpr std::chrono::seconds kShutdownGrace{30};
 
 // A start-up step that failed: its line at ERROR, then the step's error.
 errutil::Status Failed(const logutil::Logger& logger, std::string_view message,
@@ -76,6 +84,14 @@ errutil::Status Open(const context::Context& ctx, const config::Config& cfg,
   return {};
 }
 
+server::ServerOptions HTTPOptions(const config::Config& cfg) {
+  server::ServerOptions options;
+  options.address = cfg.HOST;
+  // Validation keeps PORT within 1..65535.
+  options.port = static_cast<uint16_t>(cfg.PORT);
+  return options;
+}
+
 }  // namespace
 
 errutil::Status Run(const config::Config& cfg, const logutil::Logger& logger) {
@@ -85,13 +101,34 @@ errutil::Status Run(const config::Config& cfg, const logutil::Logger& logger) {
     owned.Close(ctx);
     return opened;
   }
+  server::Handler handler = api::NewHTTPHandler(owned.services, cfg, logger);
 
   StopChannel stop;
   SignalWatcher watcher(stop);
 
   auto [run_ctx, cancel] = context::WithCancel(ctx);
+  std::optional<errutil::Err> listen_failure;
   {
+    // Declared before the workers, so it outlives the supervisor that uses it.
+    std::unique_ptr<server::Server> http;
     WaitGroup workers;
+
+    // The HTTP supervisor: once the run is cancelled, stop accepting and let the
+    // requests in flight finish. Shutdown returns only when no handler runs any
+    // more, so nothing below is closed under a running handler.
+    auto listening = server::Server::Listen(HTTPOptions(cfg), handler, logger);
+    if (listening) {
+      http = std::move(*listening);
+      http->Start();
+      workers.Go([run_ctx, server = http.get()] {
+        run_ctx.Wait();
+        server->Shutdown(kShutdownGrace);
+      });
+    } else {
+      logger.Error("failed to start HTTP server", {{"error", listening.error()}});
+      listen_failure = listening.error();
+      stop.Send(listening.error());
+    }
 
     errutil::Err reason = stop.Receive();
     logger.Info("exiting", {{"reason", reason.Text()}});
@@ -99,8 +136,11 @@ errutil::Status Run(const config::Config& cfg, const logutil::Logger& logger) {
     workers.Wait();
     logger.Info("server stopped");
   }
+  handler = nullptr;
 
   owned.Close(ctx);
+  // A listener that never served is a failed start, not an orderly stop.
+  if (listen_failure) return errutil::Fail(*listen_failure);
   return {};
 }
 

@@ -15,16 +15,14 @@ server::Handler NewHTTPHandler(std::shared_ptr<const Services> services, const c
   RegisterRoutes(*router, *services, logger);
 
   server::Handler chain = server::Chain(
-      {
-          middlewares::RequestID({.cloud = cfg.KOLVARINE_CLOUD, .region = cfg.INTERNAL_REGION}),
-          middlewares::Recoverer(logger),
-          middlewares::SecurityHeaders(),
-          middlewares::CORS(middlewares::BuildCORSConfig(cfg.CORS_ALLOWED_ORIGINS,
-                                                         cfg.CORS_ALLOWED_HEADERS, cfg.SITE_URL)),
-          middlewares::Timeout(timeout),
-          middlewares::StripTrailingSlash(),
-          middlewares::RequestLog(logger),
-      },
+      middlewares::Global(
+          {
+              .request_id = {.cloud = cfg.KOLVARINE_CLOUD, .region = cfg.INTERNAL_REGION},
+              .cors = middlewares::BuildCORSConfig(cfg.CORS_ALLOWED_ORIGINS,
+                                                   cfg.CORS_ALLOWED_HEADERS, cfg.SITE_URL),
+              .timeout = timeout,
+          },
+          logger),
       router->AsHandler());
   // The router's table and the services live as long as the chain.
   return [chain = std::move(chain), router, services](server::ResponseWriter& w,
