@@ -135,7 +135,11 @@ TEST(OpsTest, SizeOperandsThatNeverMatch) {
       {Value::Float64(nan), Value::StringList({}), false},
       {Value::Float64(inf), Value::StringList({}), false},
       {Value::Float64(-inf), Value::StringList({}), false},
+      {Value::Float64(0x1p63), Value::StringList({}), false},  // beyond every length
+      {Value::Float64(1e300), Value::StringList({}), false},
+      {Value::Float64(-0.5), Value::StringList({}), true},  // truncated toward zero
       {Value::Int(-1), Value::StringList({}), false},
+      {Value::Uint64(18446744073709551615u), Value::StringList({}), false},
       {Value::Int(1), Value::StringList({"a"}), true},
       {Value::Int64(1), Value::StringList({"a"}), false},  // only the default integer counts
       {Value::Int64(0), Value::StringList({}), true},      // other kinds: zero is length 0
