@@ -128,6 +128,7 @@ TEST(BuildPoolOptionsTest, CertificateFileLivesAsLongAsTheOptions) {
     path = Keywords(*o)["sslrootcert"];
     struct stat st {};
     ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);  // readable by this user only
   }
   struct stat st {};
   EXPECT_NE(stat(path.c_str(), &st), 0);
