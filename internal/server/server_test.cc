@@ -12,6 +12,8 @@
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http/empty_body.hpp>
+#include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/string_body.hpp>
 #include <boost/json/parse.hpp>
@@ -56,6 +58,15 @@ class Client {
     Run();
     if (got) return std::nullopt;
     return res;
+  }
+
+  template <typename Parser>
+  bool ReadWith(Parser& parser) {
+    stream_.expires_after(5s);
+    beast::error_code got;
+    http::async_read(stream_, buffer_, parser, [&](beast::error_code ec, size_t) { got = ec; });
+    Run();
+    return !got;
   }
 
   // True when the server closes the connection within `timeout`.
@@ -144,6 +155,37 @@ TEST_F(ServerTest, AnswersRequestsOnAKeptAliveConnection) {
   }
   EXPECT_TRUE(server->Shutdown(1s));
   EXPECT_TRUE(Logged("shutting down HTTP server"));
+}
+
+TEST_F(ServerTest, TheServerOwnsTheFraming) {
+  auto server = Start({}, [](ResponseWriter& w, Request& r) {
+    w.header().Set("Content-Length", "999");
+    w.header().Set("X-Split", "a\r\nSet-Cookie: evil=1");
+    w.header().Set("Bad Name", "x");
+    w.header().Set("X-Fine", "yes");
+    if (r.path == "/empty") w.WriteHeader(204);
+    w.Write("body");  // dropped for 204, not sent for HEAD
+  });
+  ASSERT_TRUE(server);
+  Client c(server->port());
+  c.Send(Get("/empty"));
+  auto res = c.Read();
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->result_int(), 204);
+  EXPECT_EQ(res->body(), "");
+  EXPECT_EQ((*res)["X-Fine"], "yes");
+  EXPECT_FALSE(res->count("X-Split") || res->count("Set-Cookie") || res->count("Bad Name"));
+
+  c.Send("HEAD /x HTTP/1.1\r\nHost: t\r\n\r\n");
+  // A HEAD answer carries the length of the body it does not send.
+  http::response_parser<http::empty_body> head;
+  head.skip(true);
+  ASSERT_TRUE(c.ReadWith(head));
+  EXPECT_EQ(head.get()[http::field::content_length], "4");
+  c.Send(Get("/x"));
+  res = c.Read();  // the connection is still in step
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->body(), "body");
 }
 
 TEST_F(ServerTest, ListenFailsWhenThePortIsTaken) {

@@ -133,6 +133,19 @@ void SplitTarget(std::string_view target, Request& r) {
   r.path = PercentDecode(target);
 }
 
+// A field name must be a token, and a value may not hold CR, LF or NUL.
+bool SafeField(std::string_view name, std::string_view value) {
+  if (name.empty()) return false;
+  for (unsigned char c : name) {
+    if (c <= 0x20 || c >= 0x7f ||
+        std::string_view("\"(),/:;<=>?@[\\]{}").find(static_cast<char>(c)) !=
+            std::string_view::npos) {
+      return false;
+    }
+  }
+  return value.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
+}
+
 // The answer to write for a handler that let an exception out.
 void AnswerFailure(ResponseWriter& w, const logutil::Logger& logger, const Request& r,
                    std::string_view what) {
@@ -353,23 +366,31 @@ void Session::Send(Answer answer) {
   int status = answer.status;
   if (status < 100 || status > 999) status = 500;
   auto res = std::make_shared<http::response<http::string_body>>();
-  res->version(version_);
-  res->result(static_cast<unsigned>(status));
-  for (const auto& [name, value] : answer.header.Fields()) {
-    // The framing is the server's to decide.
-    if (beast::iequals(name, "Content-Length") || beast::iequals(name, "Transfer-Encoding") ||
-        beast::iequals(name, "Connection")) {
-      continue;
-    }
-    res->insert(name, value);
-  }
   bool keep_alive = keep_alive_ && !close_after_ && !state_->stopping.load();
-  res->keep_alive(keep_alive);
-  if (head_) {
-    res->content_length(answer.body.size());
-  } else {
-    res->body() = std::move(answer.body);
-    res->prepare_payload();
+  try {
+    res->version(version_);
+    res->result(static_cast<unsigned>(status));
+    for (const auto& [name, value] : answer.header.Fields()) {
+      // The framing is the server's to decide, and a field that could split the
+      // header block is never sent.
+      if (beast::iequals(name, "Content-Length") || beast::iequals(name, "Transfer-Encoding") ||
+          beast::iequals(name, "Connection") || !SafeField(name, value)) {
+        continue;
+      }
+      res->insert(name, value);
+    }
+    res->keep_alive(keep_alive);
+    if (status < 200 || status == 204 || status == 304) {
+      // These answers have no body by definition.
+    } else if (head_) {
+      res->content_length(answer.body.size());
+    } else {
+      res->body() = std::move(answer.body);
+      res->prepare_payload();
+    }
+  } catch (const std::exception& e) {
+    state_->logger.Error("HTTP answer not sent", {{"error", e.what()}});
+    return Close();
   }
   response_ = res;
   stream_.expires_after(state_->options.header_timeout);
