@@ -1,0 +1,20 @@
+#include "internal/libs/bootstrap/open_db.h"
+
+#include "internal/database/pg/from_config.h"
+#include "internal/libs/bootstrap/db_report.h"
+
+namespace kolvarine::bootstrap {
+
+errutil::Result<std::unique_ptr<pg::DB>> OpenDatabase(const context::Context& ctx,
+                                                      const config::Config& cfg,
+                                                      const logutil::Logger& logger) {
+  auto db = pg::NewPostgresDBFromConfig(ctx, cfg);
+  if (!db) {
+    logger.Error("failed to initialize database", {{"error", db.error()}});
+    return errutil::Fail(db.error());
+  }
+  CheckDBConnection(ctx, **db).PrintReport(logger);
+  return db;
+}
+
+}  // namespace kolvarine::bootstrap
