@@ -20,13 +20,17 @@ Timers::~Timers() {
 Timers::Id Timers::After(Clock::duration delay, std::function<void()> callback) {
   Clock::time_point at = Clock::now() + delay;
   Id id;
+  bool earliest;
   {
     std::lock_guard lock(mu_);
     id = next_id_++;
-    due_.emplace(std::make_pair(at, id), std::move(callback));
+    auto it = due_.emplace(std::make_pair(at, id), std::move(callback)).first;
     when_.emplace(id, at);
+    earliest = it == due_.begin();
   }
-  cv_.notify_all();
+  // The timer thread sleeps until the earliest entry; only a new earliest one
+  // changes that, and with equal time-outs per request that is rare.
+  if (earliest) cv_.notify_all();
   return id;
 }
 
