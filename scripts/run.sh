@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds kolvarine-api, starts a local PostgreSQL and
-# Redis on loopback ports with their data in .data/ under the checkout, seeds a
-# demo project, and runs the server in the foreground. Ctrl-C stops the server and
-# then both databases.
+# Redis on loopback ports with their data in .data/ under the checkout, loads the
+# schema and a demo project, and runs the server in the foreground on
+# 127.0.0.1:${PORT:-4040}. Ctrl-C stops the server and then both databases.
+#
+#   curl http://127.0.0.1:4040/api/v1/platform/projects/health
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -13,33 +15,40 @@ if [ "$(id -u)" -eq 0 ]; then
 fi
 
 cmake -S . -B build/run -G Ninja -DCMAKE_BUILD_TYPE=Release -DKOLVARINE_BENCHMARKS=OFF >/dev/null
-cmake --build build/run --target kolvarine-api -j "$(nproc)"
+cmake --build build/run --target kolvarine-api -j "${KV_JOBS:-$(nproc)}"
 
-data="${root}/.data"
-mkdir -p "${data}"
-chmod 755 "${data}"
+export KV_DATA_DIR="${root}/.data"
+mkdir -p "${KV_DATA_DIR}"
+chmod 755 "${KV_DATA_DIR}"
+# The local run needs the plain servers only.
+export KV_SERVICES="10-postgres 20-redis"
+
 server_pid=
 cleanup() {
   trap - INT TERM EXIT
   if [ -n "${server_pid}" ] && kill -0 "${server_pid}" 2>/dev/null; then
     kill -TERM "${server_pid}" 2>/dev/null || true
-    wait "${server_pid}" 2>/dev/null || true
   fi
-  scripts/services.sh stop "${data}" || true
+  if [ -n "${server_pid}" ]; then wait "${server_pid}" 2>/dev/null || true; fi
+  echo "run: stopping the local databases" >&2
+  scripts/services.sh stop "${KV_DATA_DIR}" || true
 }
-trap cleanup INT TERM EXIT
-scripts/services.sh start "${data}"
+# Ctrl-C is the orderly way to stop: the run then ends with status 0.
+trap 'cleanup; exit 0' INT TERM
+trap cleanup EXIT
+scripts/services.sh start "${KV_DATA_DIR}"
 # shellcheck source=/dev/null
-. "${data}/env"
-
-# The server's settings for this local run, from where the databases listen.
+. "${KV_DATA_DIR}/env"
 # shellcheck source=/dev/null
 . scripts/dev-env.sh
-if [ -x scripts/seed-demo.sh ]; then
-  scripts/seed-demo.sh
-fi
+scripts/seed-demo.sh
 
-echo "run: kolvarine-api starting; Ctrl-C stops it and the local databases"
+echo "run: kolvarine-api on http://${HOST}:${PORT}; Ctrl-C stops it and the local databases" >&2
+# The server runs in the background of this shell so that Ctrl-C reaches the trap,
+# which hands the server SIGTERM and waits for its orderly stop.
 build/run/cmd/kolvarine/kolvarine-api &
 server_pid=$!
-wait "${server_pid}" || true
+status=0
+wait "${server_pid}" || status=$?
+server_pid=
+exit "${status}"

@@ -5,6 +5,8 @@
 #   scripts/services.sh start DIR   starts them and writes DIR/env (shell exports)
 #   scripts/services.sh stop DIR    stops what DIR/*.pid names, by pid only
 #
+# KV_SERVICES, when set, names the services to start or stop (default: all).
+#
 # Each service lives in scripts/services.d/<name>.sh and defines start_<name> and
 # stop_<name>. Under CI=true a server that does not come up fails the start.
 set -euo pipefail
@@ -55,6 +57,9 @@ for f in "${here}"/services.d/*.sh; do
 done
 services=()
 for f in "${here}"/services.d/*.sh; do services+=("$(basename "${f}" .sh)"); done
+# KV_SERVICES="10-postgres 20-redis" limits a start or stop to those services (the
+# local run needs no TLS, cluster or sentinel servers).
+if [ -n "${KV_SERVICES:-}" ]; then read -r -a services <<<"${KV_SERVICES}"; fi
 
 cmd=${1:-}
 SERVICES_DIR=${2:-}
