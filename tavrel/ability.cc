@@ -1,9 +1,11 @@
 #include "tavrel/ability.h"
 
 #include <atomic>
-#include <map>
+#include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "tavrel/compiler.h"
@@ -44,25 +46,51 @@ class CompiledRule {
   mutable Condition condition_;  // written once, under mu_, before compiled_
 };
 
-// The rule lists by subject type and action, in the order of the raw rules.
+// The rule lists by subject type and action, each in the order of the raw
+// rules. The lists lie end to end in one array, found through an open-addressing
+// table keyed by views of the rules' own names: building costs one allocation
+// per rule, and a look-up one hash and one comparison of each name.
 class AbilityIndex {
  public:
-  AbilityIndex(CondCompiler compiler, const std::vector<RawRule>& rules)
-      : compiler_(std::move(compiler)) {
+  AbilityIndex(CondCompiler compiler, std::vector<RawRule> rules) : compiler_(std::move(compiler)) {
     rules_.reserve(rules.size());
-    for (const RawRule& raw : rules) {
-      rules_.push_back(std::make_unique<const CompiledRule>(raw, &compiler_));
-      index_[raw.subject_type][raw.action].push_back(rules_.back().get());
+    for (RawRule& raw : rules) {
+      rules_.push_back(std::make_unique<const CompiledRule>(std::move(raw), &compiler_));
+    }
+    if (rules_.empty()) return;
+    std::size_t size = 8;
+    while (size < 2 * rules_.size()) size *= 2;
+    slots_.resize(size);
+    std::vector<std::size_t> slot_of(rules_.size());
+    for (std::size_t i = 0; i < rules_.size(); ++i) {
+      const RawRule& raw = rules_[i]->rule();
+      Slot& slot = slots_[Find(raw.subject_type, raw.action)];
+      if (slot.count == 0) {
+        slot.subject_type = raw.subject_type;
+        slot.action = raw.action;
+      }
+      ++slot.count;
+      slot_of[i] = static_cast<std::size_t>(&slot - slots_.data());
+    }
+    std::uint32_t begin = 0;
+    for (Slot& slot : slots_) {
+      slot.begin = begin;
+      begin += slot.count;
+      slot.count = 0;  // counts again while the lists fill
+    }
+    lists_.resize(rules_.size());
+    for (std::size_t i = 0; i < rules_.size(); ++i) {
+      Slot& slot = slots_[slot_of[i]];
+      lists_[slot.begin + slot.count++] = rules_[i].get();
     }
   }
 
   bool Allows(std::string_view action, const Subject& subject) const {
-    auto by_type = index_.find(subject.SubjectType());
-    if (by_type == index_.end()) return false;
-    auto by_action = by_type->second.find(action);
-    if (by_action == by_type->second.end()) return false;
+    if (slots_.empty()) return false;
+    const Slot& slot = slots_[Find(subject.SubjectType(), action)];
     bool allowed = false;
-    for (const CompiledRule* rule : by_action->second) {
+    for (std::uint32_t i = slot.begin; i < slot.begin + slot.count; ++i) {
+      const CompiledRule* rule = lists_[i];
       if (!rule->Match(subject)) continue;
       if (!rule->rule().inverted) {
         allowed = true;
@@ -75,11 +103,33 @@ class AbilityIndex {
   }
 
  private:
-  using ByAction = std::map<std::string, std::vector<const CompiledRule*>, std::less<>>;
+  // An unused slot has no rules (count 0); names alone cannot tell, since the
+  // empty string is a name too.
+  struct Slot {
+    std::string_view subject_type;
+    std::string_view action;
+    std::uint32_t begin = 0;
+    std::uint32_t count = 0;
+  };
+
+  // The slot holding the key, or the unused slot where it would go. The table
+  // is never full, so the probe ends.
+  std::size_t Find(std::string_view subject_type, std::string_view action) const {
+    std::size_t h = std::hash<std::string_view>{}(subject_type);
+    h ^= std::hash<std::string_view>{}(action) + 0x9e3779b97f4a7c15 + (h << 6) + (h >> 2);
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t i = h & mask;; i = (i + 1) & mask) {
+      const Slot& slot = slots_[i];
+      if (slot.count == 0 || (slot.subject_type == subject_type && slot.action == action)) {
+        return i;
+      }
+    }
+  }
 
   const CondCompiler compiler_;
-  std::vector<std::unique_ptr<const CompiledRule>> rules_;
-  std::map<std::string, ByAction, std::less<>> index_;
+  std::vector<std::unique_ptr<const CompiledRule>> rules_;  // in raw rule order
+  std::vector<const CompiledRule*> lists_;
+  std::vector<Slot> slots_;
 };
 
 bool Ability::Allows(std::string_view action, const Subject& subject) const {
@@ -109,7 +159,8 @@ AbilityBuilder& AbilityBuilder::AddRule(const JSONRule& rule) {
   if (rule.conditions.has_value()) {
     conditions = std::make_shared<const Map>(ProcessConditions(*rule.conditions));
   }
-  auto fields = std::make_shared<const std::vector<std::string>>(rule.fields);
+  std::shared_ptr<const std::vector<std::string>> fields;
+  if (!rule.fields.empty()) fields = std::make_shared<const std::vector<std::string>>(rule.fields);
   for (const std::string& subject_type : rule.subject) {
     for (const std::string& action : rule.action) {
       rules_.push_back(RawRule{.action = action,
@@ -150,18 +201,20 @@ std::optional<std::string> CheckOperatorSets(const FieldOps& field_ops, const Co
 
 }  // namespace
 
-Result<Ability> AbilityBuilder::Build() const {
+Result<Ability> AbilityBuilder::Build() const& { return AbilityBuilder(*this).Build(); }
+
+Result<Ability> AbilityBuilder::Build() && {
   if (auto problem = CheckOperatorSets(field_ops_, cond_ops_)) {
     return std::unexpected(Error(std::move(*problem)));
   }
-  CondCompiler compiler(field_ops_, cond_ops_, vars_);
+  CondCompiler compiler(std::move(field_ops_), std::move(cond_ops_), std::move(vars_));
   std::vector<std::string> errs = compiler.Validate(rules_);
   if (!errs.empty()) {
     std::string message = "ability build validation failed:";
     for (const std::string& err : errs) message.append("\n  - ").append(err);
     return std::unexpected(Error(std::move(message)));
   }
-  return Ability(std::make_shared<const AbilityIndex>(std::move(compiler), rules_));
+  return Ability(std::make_shared<const AbilityIndex>(std::move(compiler), std::move(rules_)));
 }
 
 Result<Ability> LoadFromJSON(std::string_view data, const std::optional<FieldOps>& field_ops,
@@ -174,7 +227,7 @@ Result<Ability> LoadFromJSON(std::string_view data, const std::optional<FieldOps
   if (cond_ops) builder.WithCondOps(*cond_ops);
   if (vars) builder.WithVars(std::move(vars));
   builder.AddRules(*rules);
-  return builder.Build();
+  return std::move(builder).Build();
 }
 
 }  // namespace tavrel

@@ -59,14 +59,14 @@ class ActionFor {
 };
 
 template <class S>
-  requires std::derived_from<S, Subject>
+requires std::derived_from<S, Subject>
 bool Can(const Ability& ability, const ActionFor<S>& action, const S& subject) {
   return ability.Allows(action.Name(), subject);
 }
 
 // An absent subject is allowed nothing.
 template <class S>
-  requires std::derived_from<S, Subject>
+requires std::derived_from<S, Subject>
 bool Can(const Ability& ability, const ActionFor<S>& action, const S* subject) {
   return subject != nullptr && ability.Allows(action.Name(), *subject);
 }
@@ -95,7 +95,9 @@ class AbilityBuilder {
   // Validates every rule's condition and indexes the rules. Fails with all
   // validation messages, or when the operator sets are unusable (a field
   // operator set without "$eq", an operator without a compile step).
-  Result<Ability> Build() const;
+  Result<Ability> Build() const&;
+  // The same, moving the rules into the ability instead of copying them.
+  Result<Ability> Build() &&;
 
  private:
   FieldOps field_ops_;

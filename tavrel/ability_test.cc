@@ -69,8 +69,8 @@ TEST(CanTest, Precedence) {
        R"([{"action":"read","subject":"secrets"},
            {"action":"read","subject":"secrets","inverted":true,"conditions":{"env":"dev"}}])",
        false},
-      {"an allow that does not match", R"([{"action":"read","subject":"secrets","conditions":{"env":"prod"}}])",
-       false},
+      {"an allow that does not match",
+       R"([{"action":"read","subject":"secrets","conditions":{"env":"prod"}}])", false},
       {"no wildcard action", R"([{"action":"manage","subject":"secrets"}])", false},
       {"no wildcard subject type", R"([{"action":"read","subject":"all"}])", false},
       {"action names match letter case", R"([{"action":"Read","subject":"secrets"}])", false},
@@ -97,6 +97,41 @@ TEST(CanTest, TypedActionsAndAbsentSubjects) {
   // Copies share the one index.
   Ability copy = *ability;
   EXPECT_TRUE(Can(copy, kReadSecret, secret));
+}
+
+// A subject of any type name, without fields.
+struct Named : Subject {
+  explicit Named(std::string t) : type(std::move(t)) {}
+  Value GetField(std::string_view) const override { return Value(); }
+  std::string_view SubjectType() const override { return type; }
+  std::string type;
+};
+
+TEST(CanTest, IndexFindsEveryKeyAndNothingElse) {
+  // Many keys, the empty name among them, and rule lists interleaved in the input.
+  std::string json = R"([{"action":"","subject":""},{"action":"x","subject":"","inverted":true})";
+  for (int s = 0; s < 40; ++s) {
+    for (int a = 0; a < 8; ++a) {
+      json += R"(,{"action":"a)" + std::to_string(a) + R"(","subject":"s)" + std::to_string(s) +
+              R"(","inverted":)" + (a % 2 == 0 ? "false" : "true") + "}";
+    }
+  }
+  json += R"(,{"action":"a1","subject":"s7"}])";
+  auto ability = LoadFromJSON(json);
+  ASSERT_TRUE(ability.has_value()) << ability.error().message();
+  for (int s = 0; s < 40; ++s) {
+    for (int a = 0; a < 9; ++a) {
+      const bool want = a % 2 == 0 && a < 8;
+      EXPECT_EQ(ability->Allows("a" + std::to_string(a), Named("s" + std::to_string(s))), want)
+          << "s" << s << "/a" << a;
+    }
+    EXPECT_FALSE(ability->Allows("a0", Named("t" + std::to_string(s))));
+  }
+  // The allow after the deny of s7/a1 changes nothing: the deny has no fields.
+  EXPECT_FALSE(ability->Allows("a1", Named("s7")));
+  EXPECT_TRUE(ability->Allows("", Named("")));
+  EXPECT_FALSE(ability->Allows("x", Named("")));
+  EXPECT_FALSE(ability->Allows("", Named("s0")));
 }
 
 // A field operator that counts its compilations and evaluations.

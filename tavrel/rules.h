@@ -37,8 +37,8 @@ struct RawRule {
   std::string action;
   std::string subject_type;
   bool inverted = false;
-  std::shared_ptr<const Map> conditions;  // null when absent
-  std::shared_ptr<const std::vector<std::string>> fields;
+  std::shared_ptr<const Map> conditions;                   // null when absent
+  std::shared_ptr<const std::vector<std::string>> fields;  // null when there are none
   std::string reason;
 };
 

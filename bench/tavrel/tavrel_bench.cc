@@ -130,10 +130,16 @@ std::string ConditionalRule(int i) {
          n + R"j("]}}}}})j";
 }
 
-std::string WithConditionalRules(int n) {
+// The simplest conditional rule: one environment that is not the secret's.
+std::string SimpleRule(int i) {
+  return R"({"subject":"secrets","action":"readValue","conditions":{"environment":"prod-)" +
+         std::to_string(i) + R"("}})";
+}
+
+std::string WithConditionalRules(int n, std::string (*rule)(int) = ConditionalRule) {
   std::string json = AdminRules();
   json.pop_back();
-  for (int i = 0; i < n; ++i) json += "," + ConditionalRule(i);
+  for (int i = 0; i < n; ++i) json += "," + rule(i);
   return json + "]";
 }
 
@@ -192,12 +198,11 @@ void BM_CanMissAction(benchmark::State& state) {
 }
 BENCHMARK(BM_CanMissAction);
 
-// range(0) conditional rules for (secrets, readValue), each evaluated in full
-// and failing on its last condition, after the admin rules; the counter gives
-// the cost per evaluated conditional rule.
-void BM_CanConditional(benchmark::State& state) {
+// range(0) conditional rules for (secrets, readValue) after the admin rules,
+// each evaluated in full without matching; per_rule is the cost of one.
+void RunConditional(benchmark::State& state, std::string (*rule)(int)) {
   const int n = static_cast<int>(state.range(0));
-  auto ability = tavrel::LoadFromJSON(WithConditionalRules(n));
+  auto ability = tavrel::LoadFromJSON(WithConditionalRules(n, rule));
   if (!ability) {
     state.SkipWithError(ability.error().message().c_str());
     return;
@@ -205,12 +210,18 @@ void BM_CanConditional(benchmark::State& state) {
   Secret secret;
   tavrel::Can(*ability, kReadValue, secret);  // compile outside the timing
   for (auto _ : state) benchmark::DoNotOptimize(tavrel::Can(*ability, kReadValue, secret));
-  state.counters["rules"] = n;
   state.counters["per_rule"] =
       benchmark::Counter(static_cast<double>(state.iterations()) * n,
                          benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
+
+// Rules with "$in", "$regex" and "$elemMatch" (with "$in" inside).
+void BM_CanConditional(benchmark::State& state) { RunConditional(state, ConditionalRule); }
 BENCHMARK(BM_CanConditional)->Arg(1)->Arg(8)->Arg(32);
+
+// Rules with one plain field value (compared by "$eq").
+void BM_CanConditionalEq(benchmark::State& state) { RunConditional(state, SimpleRule); }
+BENCHMARK(BM_CanConditionalEq)->Arg(1)->Arg(8)->Arg(32);
 
 // One ability shared by all threads; items per second show the scaling.
 void BM_CanShared(benchmark::State& state) {
