@@ -311,7 +311,10 @@ void Session::Dispatch() {
   req->remote_addr = remote_addr_;
 
   auto writer = std::make_shared<SessionWriter>(shared_from_this());
-  uint64_t running = state_->AddRunning(cancel);
+  // Leaves the server's list of running handlers when the task is done with, also
+  // when it is dropped unrun at shutdown.
+  uint64_t id = state_->AddRunning(cancel);
+  std::shared_ptr<void> running(nullptr, [state = state_, id](void*) { state->RemoveRunning(id); });
   auto state = state_;
   bool queued = state_->pool.TrySubmit([state, writer, req, running] {
     try {
@@ -322,10 +325,9 @@ void Session::Dispatch() {
       AnswerFailure(*writer, state->logger, *req, "unknown exception");
     }
     writer->Finish();
-    state->RemoveRunning(running);
   });
+  running.reset();
   if (!queued) {
-    state_->RemoveRunning(running);
     // Nothing ran: the connection itself says the server is busy.
     ResponseRecorder rec;
     std::string req_id = requestid::New();
