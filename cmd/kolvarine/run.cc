@@ -10,8 +10,8 @@
 #include "cmd/kolvarine/signals.h"
 #include "cmd/kolvarine/stop_channel.h"
 #include "cmd/kolvarine/wait_group.h"
-#include "internal/database/pg/from_config.h"
 #include "internal/database/redis/open.h"
+#include "internal/libs/bootstrap/open_db.h"
 #include "internal/libs/context/context.h"
 #include "internal/server/api/http_handler.h"
 #include "internal/server/api/services.h"
@@ -31,10 +31,12 @@ errutil::Status Failed(const logutil::Logger& logger, std::string_view message,
   return errutil::Fail(err);
 }
 
+// Logs its own failure ("failed to initialize database") and, once open, the
+// connectivity report.
 errutil::Status OpenDatabase(const context::Context& ctx, const config::Config& cfg,
                              const logutil::Logger& logger, Owned& owned) {
-  auto db = pg::NewPostgresDBFromConfig(ctx, cfg);
-  if (!db) return Failed(logger, "failed to initialize database", db.error());
+  auto db = bootstrap::OpenDatabase(ctx, cfg, logger);
+  if (!db) return errutil::Fail(db.error());
   owned.db = std::move(*db);
   return {};
 }

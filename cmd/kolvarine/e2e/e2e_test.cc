@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
-#include <boost/json/parse.hpp>
 #include <fmt/format.h>
 #include <fmt/ranges.h>
+#include <gtest/gtest.h>
+#include <boost/json/parse.hpp>
 
 #include "cmd/kolvarine/e2e/child_process.h"
 #include "cmd/kolvarine/e2e/http_client.h"
@@ -182,7 +182,7 @@ TEST_F(ServerTest, CreateProjectAnswers) {
       << malformed.body;
 }
 
-TEST_F(ServerTest, StopSignalEndsTheRunInOrder) {
+TEST_F(ServerTest, RunStartsAndStopsInOrder) {
   struct Case {
     int signo;
     const char* reason;
@@ -199,6 +199,9 @@ TEST_F(ServerTest, StopSignalEndsTheRunInOrder) {
     auto at = [&](const std::string& msg) {
       return std::find(msgs.begin(), msgs.end(), msg) - msgs.begin();
     };
+    ASSERT_LT(at("Database connection established"), static_cast<long>(msgs.size()));
+    EXPECT_EQ(Field(lines[at("Database connection established")], "name"), "primary");
+    EXPECT_LT(at("Database connection established"), at("HTTP server listening"));
     ASSERT_LT(at("exiting"), static_cast<long>(msgs.size())) << c.reason;
     EXPECT_EQ(Field(lines[at("exiting")], "reason"), c.reason);
     EXPECT_LT(at("exiting"), at("shutting down HTTP server")) << c.reason;
