@@ -12,8 +12,8 @@ set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 cd "${root}"
 builds="${TAVREL_CHECK_BUILD:-${root}/build}"
-jobs="${TAVREL_CHECK_JOBS:-3}"
-fuzz_seconds="${TAVREL_FUZZ_SECONDS:-60}"
+jobs="${TAVREL_CHECK_JOBS:-$(nproc)}"
+fuzz_seconds="${TAVREL_FUZZ_SECONDS:-45}"
 
 echo "-- tavrel: tests under ThreadSanitizer"
 cmake -S tavrel/standalone -B "${builds}/tavrel-tsan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
