@@ -152,6 +152,7 @@ TEST_F(ServerTest, AnswersRequestsOnAKeptAliveConnection) {
     EXPECT_EQ((*res)["X-Seen"], "POST /a b/ q=x=1%202 h=v b=body");
     EXPECT_TRUE((*res)["X-Remote"].starts_with("127.0.0.1:"));
     EXPECT_TRUE(res->keep_alive());
+    EXPECT_TRUE((*res)[http::field::date].ends_with(" GMT"));
   }
   EXPECT_TRUE(server->Shutdown(1s));
   EXPECT_TRUE(Logged("shutting down HTTP server"));

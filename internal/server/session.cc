@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cerrno>
+#include <ctime>
 #include <exception>
 #include <utility>
 
@@ -15,6 +16,8 @@
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/write.hpp>
+
+#include <fmt/format.h>
 
 #include "internal/libs/requestid/requestid.h"
 #include "internal/server/middlewares/middlewares.h"
@@ -144,6 +147,25 @@ bool SafeField(std::string_view name, std::string_view value) {
     }
   }
   return value.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
+}
+
+// The "Date" field value for now, such as "Thu, 31 Dec 2026 10:00:00 GMT". Made once
+// a second per thread.
+const std::string& HttpDate() {
+  static constexpr const char* kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+  static constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                            "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  thread_local std::time_t cached_at = -1;
+  thread_local std::string cached;
+  std::time_t now = std::time(nullptr);
+  if (now != cached_at) {
+    std::tm tm{};
+    gmtime_r(&now, &tm);
+    cached = fmt::format("{}, {:02} {} {} {:02}:{:02}:{:02} GMT", kDays[tm.tm_wday], tm.tm_mday,
+                         kMonths[tm.tm_mon], tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec);
+    cached_at = now;
+  }
+  return cached;
 }
 
 // The answer to write for a handler that let an exception out.
@@ -381,6 +403,7 @@ void Session::Send(Answer answer) {
       }
       res->insert(name, value);
     }
+    if (res->find(http::field::date) == res->end()) res->set(http::field::date, HttpDate());
     res->keep_alive(keep_alive);
     if (status < 200 || status == 204 || status == 304) {
       // These answers have no body by definition.
