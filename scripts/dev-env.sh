@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced by scripts/run.sh once the local databases are up (KV_TEST_* set, KV_DATA_DIR
 # the data folder): the server's settings for a local run. The auth secret and the
 # encryption key are made on the first run and kept in the data folder (mode 600), so

@@ -37,6 +37,7 @@ cleanup() {
 trap 'cleanup; exit 0' INT TERM
 trap cleanup EXIT
 scripts/services.sh start "${KV_DATA_DIR}"
+chmod 600 "${KV_DATA_DIR}/env" # it holds the database password
 # shellcheck source=/dev/null
 . "${KV_DATA_DIR}/env"
 # shellcheck source=/dev/null

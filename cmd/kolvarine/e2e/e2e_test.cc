@@ -241,6 +241,23 @@ TEST(StartupFailureTest, MissingAuthSecretListsTheProblemAndOpensNothing) {
   for (const auto& l : lines) EXPECT_EQ(Field(l, "level"), "ERROR") << l;
 }
 
+TEST(StartupFailureTest, MalformedReplicaListIsAConfigFailure) {
+  auto child = Spawn({
+      {"NODE_ENV", "test"},
+      {"DB_CONNECTION_URI", "postgresql://u@127.0.0.1:1/db"},
+      {"DB_READ_REPLICAS", "[{"},
+      {"REDIS_URL", "redis://127.0.0.1:1"},
+      {"AUTH_SECRET", RandomHex(32)},
+      {"ENCRYPTION_KEY", RandomHex(16)},
+  });
+  ASSERT_NE(child, nullptr);
+  EXPECT_EQ(child->Wait(kStopTimeout), std::optional<int>(1));
+  std::vector<std::string> lines = child->Lines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(Field(lines[0], "msg"), "failed to load config");
+  EXPECT_EQ(Field(lines[0], "error").rfind("parsing DB_READ_REPLICAS: ", 0), 0u) << lines[0];
+}
+
 TEST(StartupFailureTest, UnreachableDatabaseEndsTheStartWithoutItsPassword) {
   auto port = FreePort();
   ASSERT_TRUE(port.has_value()) << port.error().Text();
