@@ -113,7 +113,10 @@ FieldOp RegexOp() {
     if (!re->ok()) return AlwaysFalse();
     return [field = std::string(field), re = std::move(re)](const Subject& s) {
       Value x = s.GetField(field);
-      return x.Is(types::kString) && RE2::PartialMatch(x.string_value(), *re);
+      if (!x.Is(types::kString)) return false;
+      std::string_view text = x.string_value();
+      // An unanchored search without submatches: the cheapest call RE2 offers.
+      return re->Match(text, 0, text.size(), RE2::UNANCHORED, nullptr, 0);
     };
   };
   return op;
@@ -175,8 +178,7 @@ FieldOp AllOp() {
 }
 
 // The elements of a "$and" or "$or" operand; none when it is no plain list.
-std::optional<std::vector<Condition>> CompileElements(const CompileCtx& ctx,
-                                                      const Value& operand) {
+std::optional<std::vector<Condition>> CompileElements(const CompileCtx& ctx, const Value& operand) {
   if (!operand.Is(types::kList)) return std::nullopt;
   std::vector<Condition> parts;
   parts.reserve(operand.list().size());
@@ -242,8 +244,7 @@ FieldOps DefaultFieldOps() {
   ops.emplace("$in", FromPred([](const Value& x, const Value& v) { return Contains(v, x); }));
   ops.emplace("$nin", FromPred([](const Value& x, const Value& v) { return !Contains(v, x); }));
   ops.emplace("$regex", RegexOp());
-  ops.emplace("$contains",
-              FromPred([](const Value& x, const Value& v) { return Contains(x, v); }));
+  ops.emplace("$contains", FromPred([](const Value& x, const Value& v) { return Contains(x, v); }));
   ops.emplace("$exists", FromPred(Exists));
   ops.emplace("$size", SizeOp());
   ops.emplace("$elemMatch", ElemMatchOp());
