@@ -448,6 +448,19 @@ describe('cryptographic operations on SoftHSM2', { skip }, () => {
     );
   });
 
+  test('many callback calls in flight, one session each, each answered once and rightly', async () => {
+    const sessions = Array.from({ length: 32 }, () => token.openSession());
+    const inputs = sessions.map((_, i) => Buffer.from(`message number ${i}`));
+    const outputs = sessions.map(() => Buffer.alloc(32));
+    sessions.forEach((s) => p.C_DigestInit(s, { mechanism: m.CKM_SHA256 }));
+    const lengths = await Promise.all(
+      sessions.map((s, i) => viaCallback(p, 'C_DigestCallback', s, inputs[i], outputs[i])),
+    );
+    assert.deepEqual(lengths, sessions.map(() => 32));
+    outputs.forEach((out, i) => assert.deepEqual(out, createHash('sha256').update(inputs[i]).digest()));
+    sessions.forEach((s) => p.C_CloseSession(s));
+  });
+
   test('argument checks come before any call', () => {
     const data = Buffer.alloc(16);
     const cases = [

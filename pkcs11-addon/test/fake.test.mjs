@@ -243,6 +243,31 @@ describe('cryptographic methods on the fake module', { skip }, () => {
     assert.deepEqual(seen.args, [null, 4]);
   });
 
+  test('callback calls in flight on many sessions keep their Buffers apart', async () => {
+    const { p } = fake;
+    const key = newKey(p, fake.session);
+    const sessions = Array.from({ length: 32 }, () => p.C_OpenSession(handle(1), m.CKF_SERIAL_SESSION));
+    const rounds = 8;
+    for (const s of sessions) {
+      p.C_DigestInit(s, { mechanism: m.CKM_SHA256 });
+      p.C_EncryptInit(s, { mechanism: m.CKM_AES_ECB }, key);
+    }
+    // One call at a time per session (a session is not for two calls at
+    // once), all sessions at once. Each call gets fresh Buffers that nothing
+    // else refers to: the worker must keep them alive until it is done.
+    const run = async (s, i) => {
+      for (let r = 0; r < rounds; ++r) {
+        const fill = (i * rounds + r) & 0xff;
+        const out = Buffer.alloc(64);
+        const n = await viaCallback(p, 'C_DigestEncryptUpdateCallback', s, Buffer.alloc(64, fill), out);
+        assert.equal(n, 64);
+        assert.deepEqual(out, Buffer.alloc(64, fill ^ 0x5a));
+      }
+    };
+    await Promise.all(sessions.map(run));
+    for (const s of sessions) p.C_CloseSession(s);
+  });
+
   test('a mechanism is converted, parameter included, before the key handle', () => {
     const { p, session } = fake;
     assert.throws(() => p.C_EncryptInit(session, { mechanism: m.CKM_AES_CBC, parameter: 'iv' }, Buffer.alloc(2)), {

@@ -103,7 +103,9 @@ export function createToken(label = 'kv-test') {
   const mod = loadAddon();
   const pkcs11 = new mod.PKCS11();
   pkcs11.load(modulePath);
-  pkcs11.C_Initialize();
+  // Callback forms run module calls on pool threads, several at once: the
+  // module must lock (without the flag SoftHSM2 may assume one thread).
+  pkcs11.C_Initialize({ flags: mod.CKF_OS_LOCKING_OK });
   const token = {
     pkcs11,
     mod,
