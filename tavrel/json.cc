@@ -310,7 +310,11 @@ Result<JSONRule> ToRule(const bj::value& v) {
         if (field.is_null()) {
           rule.conditions.reset();
         } else if (field.is_object()) {
-          rule.conditions = ToValue(field).map();
+          // A second conditions object (say "Conditions" after "conditions")
+          // adds its keys to the first, as decoding into a map does.
+          Map& target = rule.conditions ? *rule.conditions : rule.conditions.emplace();
+          const Value decoded = ToValue(field);
+          for (const auto& [key, value] : decoded.map()) target.insert_or_assign(key, value);
         } else {
           return std::unexpected(TypeError(field, "field \"conditions\" of type object"));
         }

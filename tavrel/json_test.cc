@@ -70,6 +70,13 @@ TEST(DecodeRulesTest, KeysMatchWithoutLetterCase) {
   ASSERT_TRUE(rules.has_value());
   EXPECT_EQ((*rules)[0].action, StringOrSlice{"b"});
   EXPECT_EQ((*rules)[1].action, StringOrSlice{"a"});
+  // A later conditions object adds to the earlier one; a later null drops both.
+  rules = DecodeRules(R"([{"conditions":{"a":1,"b":1},"Conditions":{"b":2,"c":2}},
+                          {"conditions":{"a":1},"CONDITIONS":null}])");
+  ASSERT_TRUE(rules.has_value());
+  ASSERT_TRUE((*rules)[0].conditions.has_value());
+  EXPECT_EQ(EncodeValue(Value::PlainMap(*(*rules)[0].conditions)), R"({"a":1,"b":2,"c":2})");
+  EXPECT_FALSE((*rules)[1].conditions.has_value());
 }
 
 TEST(DecodeRulesTest, ConditionsAndScalars) {
