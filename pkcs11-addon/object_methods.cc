@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <memory>
+#include <new>
 
 #include "pkcs11-addon/pkcs11.h"
 #include "pkcs11-addon/values.h"
@@ -23,6 +24,25 @@ struct HandleList {
   ~HandleList() { std::free(handles); }
   CK_OBJECT_HANDLE_PTR handles;
 };
+
+// The longest value a Buffer can hold; a module reporting more is wrong, and
+// trying to make room for it would end the process.
+constexpr CK_ULONG kMaxValueLength = 0xFFFFFFFFUL;
+
+// allocAllValues for the lengths the module reported, or false when one of
+// them cannot be held.
+bool AllocateValues(AttributesWrapper& attrs) {
+  for (CK_ULONG i = 0; i < attrs.size(); ++i) {
+    const CK_ULONG length = attrs[i].ulValueLen;
+    if (length != CK_UNAVAILABLE_INFORMATION && length > kMaxValueLength) return false;
+  }
+  try {
+    attrs.allocAllValues();
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  return true;
+}
 
 bool Check(napi_env env, CK_RV rv) {
   if (rv == CKR_OK) return true;
@@ -132,7 +152,10 @@ napi_value Pkcs11::C_GetAttributeValue(napi_env env, napi_callback_info info) {
   // First the lengths, then the values into buffers of those lengths.
   if (!Check(env, f->C_GetAttributeValue(session, object, attrs->data(), attrs->size())))
     return nullptr;
-  attrs->allocAllValues();
+  if (!AllocateValues(*attrs)) {
+    throw_rv_error(env, CKR_HOST_MEMORY);
+    return nullptr;
+  }
   if (!Check(env, f->C_GetAttributeValue(session, object, attrs->data(), attrs->size())))
     return nullptr;
   napi_value array = call.args.argv[2];

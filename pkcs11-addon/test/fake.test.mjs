@@ -303,7 +303,9 @@ describe('module errors reach the callback', { skip }, () => {
 });
 
 describe('object methods on the fake module', { skip }, () => {
-  const fake = useFake(`unavailable=${m?.CKA_APPLICATION};objectSize=0xffffffffffffffff`);
+  const fake = useFake(
+    `unavailable=${m?.CKA_APPLICATION};hugeAttribute=${m?.CKA_SUBJECT};objectSize=0xffffffffffffffff`,
+  );
 
   test('dates are re-read as eight digits', () => {
     const { p, session } = fake;
@@ -349,6 +351,14 @@ describe('object methods on the fake module', { skip }, () => {
     assert.equal(template[0].value, undefined);
     assert.deepEqual(template[1].value, Buffer.from('sized'));
     assert.equal(p.C_GetObjectSize(session, object), 4294967295);
+  });
+
+  test('a length no Buffer can hold fails as out of host memory', () => {
+    const { p, session } = fake;
+    const object = p.C_CreateObject(session, [{ type: m.CKA_SUBJECT, value: 'me' }]);
+    const template = [{ type: m.CKA_SUBJECT }];
+    assert.throws(() => p.C_GetAttributeValue(session, object, template), rvError('CKR_HOST_MEMORY', 2));
+    assert.ok(!('value' in template[0]));
   });
 
   test('empty templates and a search for no handles', () => {

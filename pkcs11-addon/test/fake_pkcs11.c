@@ -16,6 +16,8 @@
  *                       objectSize=<n>    what C_GetObjectSize answers;
  *                       unavailable=<t>   attribute type t is reported with
  *                                         length CK_UNAVAILABLE_INFORMATION;
+ *                       hugeAttribute=<t> attribute type t is reported with a
+ *                                         length of 2^40 bytes;
  *                       tokenUnavailable=1  the token's counters and memory
  *                                         sizes are CK_UNAVAILABLE_INFORMATION;
  *                       slotEvent=<slot>  C_WaitForSlotEvent reports that slot
@@ -95,6 +97,7 @@ static Scripted g_scripted[MAX_SCRIPTED];
 static int g_scripted_count;
 static CK_ULONG g_object_size = 1234;
 static CK_ATTRIBUTE_TYPE g_unavailable = (CK_ULONG)-1;
+static CK_ATTRIBUTE_TYPE g_huge = (CK_ULONG)-1;
 static int g_token_unavailable;
 static CK_ULONG g_slot_event = (CK_ULONG)-1;
 static Object g_objects[MAX_OBJECTS];
@@ -198,6 +201,7 @@ static void read_script(void) {
   g_scripted_count = 0;
   g_object_size = 1234;
   g_unavailable = (CK_ULONG)-1;
+  g_huge = (CK_ULONG)-1;
   g_token_unavailable = 0;
   g_slot_event = (CK_ULONG)-1;
   const char* script = getenv("KV_FAKE_P11_SCRIPT");
@@ -218,6 +222,8 @@ static void read_script(void) {
       g_object_size = parse_number(value);
     } else if (strcmp(item, "unavailable") == 0) {
       g_unavailable = parse_number(value);
+    } else if (strcmp(item, "hugeAttribute") == 0) {
+      g_huge = parse_number(value);
     } else if (strcmp(item, "tokenUnavailable") == 0) {
       g_token_unavailable = parse_number(value) != 0;
     } else if (strcmp(item, "slotEvent") == 0) {
@@ -777,6 +783,9 @@ static CK_RV C_GetAttributeValue(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE han
     Attr* stored = find_attr(object, a->type);
     if (a->type == g_unavailable) {
       a->ulValueLen = CK_UNAVAILABLE_INFORMATION;
+    } else if (a->type == g_huge) {
+      if (a->pValue != NULL) rv = CKR_BUFFER_TOO_SMALL;
+      a->ulValueLen = (CK_ULONG)1 << 40;
     } else if (stored == NULL) {
       a->ulValueLen = CK_UNAVAILABLE_INFORMATION;
       rv = CKR_ATTRIBUTE_TYPE_INVALID;
