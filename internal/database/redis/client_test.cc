@@ -5,9 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <functional>
+#include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "internal/database/redis/slot.h"
 #include "internal/testutil/testenv.h"
 
 namespace kolvarine::redis {
@@ -91,6 +96,29 @@ TEST(StandaloneClient, SelectsTheDatabase) {
   EXPECT_EQ(*AsOptionalString((*db0)->Do(ctx, {"GET", key})), std::nullopt);
   EXPECT_EQ(*AsOptionalString((*db5)->Do(ctx, {"GET", key})), "five");
   ASSERT_TRUE((*db5)->Do(ctx, {"DEL", key}));
+}
+
+TEST(StandaloneClient, ReplacesAConnectionTheServerDropped) {
+  KV_REQUIRE_ENV(addr, "KV_TEST_REDIS_ADDR");
+  auto client = NewClient(addr, ClientOptions{});
+  auto admin = NewClient(addr, ClientOptions{});
+  ASSERT_TRUE(client && admin);
+  auto ctx = Context::Background();
+  const std::string key = TestKey("n");
+  ASSERT_TRUE((*client)->Do(ctx, {"DEL", key}));
+  auto id = AsInteger((*client)->Do(ctx, {"CLIENT", "ID"}));  // the one idle connection
+  ASSERT_TRUE(id);
+  auto killed = AsInteger((*admin)->Do(ctx, {"CLIENT", "KILL", "ID", std::to_string(*id)}));
+  ASSERT_TRUE(killed) << killed.error().Text();
+  ASSERT_EQ(*killed, 1);
+
+  // The dead connection is noticed before anything is sent on it, so even a
+  // command that must not run twice goes out exactly once on a new one.
+  auto n = AsInteger((*client)->Do(ctx, {"INCRBY", key, "1"}));
+  ASSERT_TRUE(n) << n.error().Text();
+  EXPECT_EQ(*n, 1);
+  EXPECT_NE(*AsInteger((*client)->Do(ctx, {"CLIENT", "ID"})), *id);
+  ASSERT_TRUE((*client)->Do(ctx, {"DEL", key}));
 }
 
 TEST(StandaloneClient, LogsInAsTheACLUserAndNeverRepeatsThePassword) {
@@ -206,6 +234,98 @@ TEST(ClusterClient, ReachesKeysOnEverySlotAndSplitsMultiKeyCommands) {
   ASSERT_TRUE((*client)->Do(ctx, {"DEL", tagged + "a", tagged + "b", keys[0], keys[1]}));
 }
 
+// Runs `f` when the scope ends, so a test that stops early still puts the
+// shared test servers back as it found them.
+class Cleanup {
+ public:
+  explicit Cleanup(std::function<void()> f) : f_(std::move(f)) {}
+  ~Cleanup() { f_(); }
+
+ private:
+  std::function<void()> f_;
+};
+
+// Direct connections to each node of the test cluster.
+struct ClusterAdmin {
+  std::map<std::string, std::unique_ptr<Client>> nodes;  // by address
+  std::map<std::string, std::string> ids;                // address -> node id
+
+  static std::optional<ClusterAdmin> Connect(const std::vector<std::string>& addrs) {
+    ClusterAdmin admin;
+    for (const auto& a : addrs) {
+      auto c = NewClient(a, ClientOptions{});
+      if (!c) return std::nullopt;
+      auto id = AsString((*c)->Do(Context::Background(), {"CLUSTER", "MYID"}));
+      if (!id) return std::nullopt;
+      admin.ids[a] = *id;
+      admin.nodes[a] = std::move(*c);
+    }
+    return admin;
+  }
+
+  // The address of the master serving `slot`.
+  std::string Owner(int slot) {
+    auto r = nodes.begin()->second->Do(Context::Background(), {"CLUSTER", "SLOTS"});
+    if (!r) return "";
+    for (const auto& range : r->elements) {
+      if (range.elements[0].integer <= slot && slot <= range.elements[1].integer) {
+        const auto& m = range.elements[2].elements;
+        return m[0].str + ":" + std::to_string(m[1].integer);
+      }
+    }
+    return "";
+  }
+
+  errutil::Result<Reply> On(const std::string& addr, const Args& args) {
+    return nodes.at(addr)->Do(Context::Background(), args);
+  }
+};
+
+// A slot half-way through a migration: the owner answers ASK for keys it does
+// not hold. The migration is cancelled afterwards, so who owns what never
+// changes (changing it would leave the shared cluster to gossip for seconds).
+TEST(ClusterClient, FollowsAskDuringAMigration) {
+  KV_REQUIRE_ENV(addrs, "KV_TEST_REDIS_CLUSTER_ADDRS");
+  auto admin = ClusterAdmin::Connect(SplitList(addrs));
+  ASSERT_TRUE(admin) << "cannot reach every cluster node";
+  const std::string key = "{kv-client-test-migrate}k";
+  const int slot = KeySlot(key);
+  const std::string s = std::to_string(slot);
+  const std::string owner = admin->Owner(slot);
+  ASSERT_FALSE(owner.empty());
+  std::string target;
+  for (const auto& [addr, id] : admin->ids) {
+    if (addr != owner) target = addr;
+  }
+
+  ClusterOptions opts;
+  opts.addrs = SplitList(addrs);
+  auto client = NewClusterClient(opts);
+  ASSERT_TRUE(client);
+  auto ctx = Context::Background();
+  auto del = (*client)->Do(ctx, {"DEL", key});
+  ASSERT_TRUE(del) << del.error().Text();
+
+  Cleanup cancel([&] {
+    (void)(*client)->Do(ctx, {"DEL", key});
+    (void)admin->On(owner, {"CLUSTER", "SETSLOT", s, "STABLE"});
+    (void)admin->On(target, {"CLUSTER", "SETSLOT", s, "STABLE"});
+  });
+  ASSERT_TRUE(admin->On(target, {"CLUSTER", "SETSLOT", s, "IMPORTING", admin->ids[owner]}));
+  ASSERT_TRUE(admin->On(owner, {"CLUSTER", "SETSLOT", s, "MIGRATING", admin->ids[target]}));
+
+  auto set = (*client)->Do(ctx, {"SET", key, "asked"});
+  ASSERT_TRUE(set) << set.error().Text();
+  auto got = AsString((*client)->Do(ctx, {"GET", key}));
+  ASSERT_TRUE(got) << got.error().Text();
+  EXPECT_EQ(*got, "asked");
+  // It went to the target, and the owner still serves the slot.
+  EXPECT_EQ(*AsInteger(admin->On(target, {"CLUSTER", "COUNTKEYSINSLOT", s})), 1);
+  EXPECT_EQ(*AsInteger(admin->On(owner, {"CLUSTER", "COUNTKEYSINSLOT", s})), 0);
+  EXPECT_EQ(admin->Owner(slot), owner);
+  EXPECT_EQ(*AsInteger((*client)->Do(ctx, {"DEL", key})), 1);
+}
+
 TEST(FailoverClient, FindsTheMasterThroughTheSentinels) {
   KV_REQUIRE_ENV(addrs, "KV_TEST_REDIS_SENTINEL_ADDRS");
   KV_REQUIRE_ENV(master, "KV_TEST_REDIS_SENTINEL_MASTER");
@@ -226,12 +346,79 @@ TEST(FailoverClient, FindsTheMasterThroughTheSentinels) {
   ASSERT_TRUE((*client)->Do(ctx, {"DEL", key}));
 
   FailoverOptions unknown = opts;
+  unknown.client.retry.min_backoff = std::chrono::milliseconds(1);
   unknown.master_name = "no-such-master";
   unknown.client.retry.max_retries = 0;
   auto lost = NewFailoverClient(unknown);
   if (lost) {
     EXPECT_FALSE((*lost)->Do(ctx, {"PING"}));
   }
+}
+
+// The address the sentinels give for `master`, asked of the first that answers.
+std::string MasterAddr(const std::vector<std::string>& sentinels, const std::string& master) {
+  for (const auto& s : sentinels) {
+    auto c = NewClient(s, ClientOptions{});
+    if (!c) continue;
+    auto r =
+        AsStrings((*c)->Do(Context::Background(), {"SENTINEL", "GET-MASTER-ADDR-BY-NAME", master}));
+    if (r && r->size() == 2) return (*r)[0] + ":" + (*r)[1];
+  }
+  return "";
+}
+
+TEST(FailoverClient, FollowsTheMasterThroughAFailover) {
+  KV_REQUIRE_ENV(addrs, "KV_TEST_REDIS_SENTINEL_ADDRS");
+  KV_REQUIRE_ENV(master, "KV_TEST_REDIS_SENTINEL_MASTER");
+  const auto sentinels = SplitList(addrs);
+  FailoverOptions opts;
+  opts.master_name = master;
+  opts.sentinel_addrs = sentinels;
+  auto client = NewFailoverClient(opts);
+  ASSERT_TRUE(client) << client.error().Text();
+  auto ctx = Context::Background();
+  const std::string key = TestKey("k");
+  ASSERT_TRUE((*client)->Do(ctx, {"SET", key, "before"}));  // keeps a connection to it
+  const std::string old_master = MasterAddr(sentinels, master);
+  ASSERT_FALSE(old_master.empty());
+
+  // A forced failover; a sentinel may refuse while the last one settles.
+  auto sentinel = NewClient(sentinels[0], ClientOptions{});
+  ASSERT_TRUE(sentinel);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(40);
+  bool started = false;
+  while (!started && std::chrono::steady_clock::now() < deadline) {
+    started = static_cast<bool>((*sentinel)->Do(ctx, {"SENTINEL", "FAILOVER", master}));
+    if (!started) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  ASSERT_TRUE(started) << "the sentinels never started a failover";
+  std::string new_master;
+  while (std::chrono::steady_clock::now() < deadline) {
+    new_master = MasterAddr(sentinels, master);
+    if (!new_master.empty() && new_master != old_master) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ASSERT_NE(new_master, old_master);
+
+  // The client asks the sentinels again within a second or so and writes to
+  // the new master; a write that still reached the old one in that window is
+  // lost when it is demoted, so the check is that later writes land.
+  auto direct = NewClient(new_master, ClientOptions{});
+  ASSERT_TRUE(direct);
+  bool landed = false;
+  for (int i = 0; !landed && std::chrono::steady_clock::now() < deadline; ++i) {
+    const std::string value = "after-" + std::to_string(i);
+    if ((*client)->Do(ctx, {"SET", key, value})) {
+      auto seen = AsOptionalString((*direct)->Do(ctx, {"GET", key}));
+      landed = seen && *seen == value;
+    }
+    if (!landed) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ASSERT_TRUE(landed) << "writes never reached the new master " << new_master;
+  auto role = (*client)->Do(ctx, {"ROLE"});
+  ASSERT_TRUE(role);
+  EXPECT_EQ(role->elements[0].str, "master");
+  ASSERT_TRUE((*client)->Do(ctx, {"DEL", key}));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 
 // Where the one writable server is: fixed, or asked of sentinels.
 
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -34,10 +35,15 @@ class FixedLocator : public MasterLocator {
 };
 
 // Asks the sentinels in turn for the master's address and remembers the answer
-// until it is invalidated; the sentinel that answered is asked first next time.
+// until it is invalidated or `recheck_after` has passed; the sentinel that
+// answered is asked first next time. After a failover the old master keeps
+// taking writes until the sentinels demote it, and those writes are lost, so
+// the answer is not trusted for long. While no sentinel answers, the last
+// address is still used.
 class SentinelLocator : public MasterLocator {
  public:
-  SentinelLocator(std::string master_name, std::vector<std::string> sentinels, ConnOptions opts);
+  SentinelLocator(std::string master_name, std::vector<std::string> sentinels, ConnOptions opts,
+                  std::chrono::milliseconds recheck_after = std::chrono::seconds(1));
   errutil::Result<std::string> Locate(const context::Context& ctx) override;
   void Invalidate() override;
   bool MayMove() const override { return true; }
@@ -45,9 +51,11 @@ class SentinelLocator : public MasterLocator {
  private:
   const std::string master_name_;
   const ConnOptions opts_;
+  const std::chrono::milliseconds recheck_after_;
   std::mutex mu_;
   std::vector<std::string> sentinels_;
   std::string master_;
+  std::chrono::steady_clock::time_point located_at_;
 };
 
 }  // namespace kolvarine::redis::internal
