@@ -117,10 +117,11 @@ Middleware Timeout(std::chrono::steady_clock::duration timeout) {
       state->deadline = context::Clock::now() + timeout;
       auto [ctx, cancel] = context::WithDeadline(r.ctx, state->deadline);
       r.ctx = ctx;
+      // Copies the outer header before the timer is armed: once it is, the outer
+      // writer is touched only under the state's lock.
+      TimeoutWriter tw(state, w.header());
       Timers::Id id =
           timers->After(state->deadline - context::Clock::now(), [state] { OnDeadline(*state); });
-
-      TimeoutWriter tw(state, w.header());
       // Runs on return and on an exception alike: from here on the outer writer
       // belongs to the outer stages again.
       struct Release {
