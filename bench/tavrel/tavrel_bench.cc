@@ -236,6 +236,14 @@ void BM_CanShared(benchmark::State& state) {
 }
 BENCHMARK(BM_CanShared)->Threads(1)->Threads(8)->UseRealTime();
 
+void BM_CanHitShared(benchmark::State& state) {
+  const tavrel::Ability& ability = Admin();
+  Secret secret;
+  for (auto _ : state) benchmark::DoNotOptimize(tavrel::Can(ability, kReadValue, secret));
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_CanHitShared)->Threads(1)->Threads(8)->UseRealTime();
+
 void BM_LoadAdmin(benchmark::State& state) {
   const std::string json = AdminRules();
   for (auto _ : state) {
