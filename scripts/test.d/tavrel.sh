@@ -26,11 +26,12 @@ echo "-- tavrel: fuzzing the loaders"
 # libFuzzer comes with clang. clang itself builds the target when it can compile
 # the library (it needs std::expected); otherwise g++ builds it and links
 # clang's libFuzzer archive; without clang a plain driver mutates the corpus.
-engine=replay
+# TAVREL_FUZZ_ENGINE=replay forces the plain driver.
+engine="${TAVREL_FUZZ_ENGINE:-replay}"
 runtime=""
 sanitize="-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer"
 compilers=()
-if command -v clang++ >/dev/null 2>&1; then
+if [ -z "${TAVREL_FUZZ_ENGINE:-}" ] && command -v clang++ >/dev/null 2>&1; then
   probe="$(mktemp -d)"
   printf '#include <expected>\nstd::expected<int, int> f() { return 1; }\nint main() { return *f() - 1; }\n' \
     >"${probe}/probe.cc"
