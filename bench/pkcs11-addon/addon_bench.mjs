@@ -88,9 +88,15 @@ results.BM_FakeDigest = measure(1_000_000, () => {
 });
 
 // SoftHSM2: random bytes, and SHA-256 of 64 bytes (C_DigestInit + C_Digest).
-const hsm = open(env('KV_SOFTHSM2_MODULE'), Number(env('KV_SOFTHSM2_SLOT')), env('KV_SOFTHSM2_PIN'));
+const hsm = open(
+  env('KV_SOFTHSM2_MODULE'),
+  Number(env('KV_SOFTHSM2_SLOT')),
+  env('KV_SOFTHSM2_PIN'),
+);
 const random = Buffer.alloc(32);
-results.BM_SoftHsmGenerateRandom = measure(200_000, () => hsm.p.C_GenerateRandom(hsm.session, random));
+results.BM_SoftHsmGenerateRandom = measure(200_000, () =>
+  hsm.p.C_GenerateRandom(hsm.session, random),
+);
 results.BM_SoftHsmDigest = measure(200_000, () => {
   hsm.p.C_DigestInit(hsm.session, sha256);
   hsm.p.C_Digest(hsm.session, data, digest);
@@ -118,7 +124,10 @@ const fakeRate = await throughput(IN_FLIGHT, 200_000, (i, done) => {
   const { s, input, out } = fakeSlots[i];
   fake.p.C_DigestEncryptUpdateCallback(s, input, out, done);
 });
-const hsmSlots = Array.from({ length: IN_FLIGHT }, () => ({ s: hsm.open(), out: Buffer.alloc(32) }));
+const hsmSlots = Array.from({ length: IN_FLIGHT }, () => ({
+  s: hsm.open(),
+  out: Buffer.alloc(32),
+}));
 const hsmRate = await throughput(IN_FLIGHT, 100_000, (i, done) => {
   const { s, out } = hsmSlots[i];
   hsm.p.C_DigestInit(s, sha256);
@@ -128,10 +137,16 @@ const hsmRate = await throughput(IN_FLIGHT, 100_000, (i, done) => {
 const direct = {};
 if (process.argv[2]) {
   for (const b of JSON.parse(readFileSync(process.argv[2], 'utf8')).benchmarks) {
-    if (b.run_type === 'iteration') direct[b.run_name] = Math.min(direct[b.run_name] ?? Infinity, b.real_time);
+    if (b.run_type === 'iteration')
+      direct[b.run_name] = Math.min(direct[b.run_name] ?? Infinity, b.real_time);
   }
 }
-const calls = { BM_FakeSeedRandom: 1, BM_FakeDigest: 2, BM_SoftHsmGenerateRandom: 1, BM_SoftHsmDigest: 2 };
+const calls = {
+  BM_FakeSeedRandom: 1,
+  BM_FakeDigest: 2,
+  BM_SoftHsmGenerateRandom: 1,
+  BM_SoftHsmDigest: 2,
+};
 console.log('call                        addon ns   direct ns   overhead ns/call');
 for (const [name, ns] of Object.entries(results)) {
   const d = direct[name];
@@ -140,7 +155,9 @@ for (const [name, ns] of Object.entries(results)) {
     `${name.padEnd(26)} ${ns.toFixed(0).padStart(9)} ${d === undefined ? '' : d.toFixed(0).padStart(11)} ${overhead.padStart(12)}`,
   );
 }
-console.log(`callback calls/s, ${IN_FLIGHT} in flight: fake dual update ${fakeRate.toFixed(0)}, SoftHSM2 init+digest ${hsmRate.toFixed(0)}`);
+console.log(
+  `callback calls/s, ${IN_FLIGHT} in flight: fake dual update ${fakeRate.toFixed(0)}, SoftHSM2 init+digest ${hsmRate.toFixed(0)}`,
+);
 
 fake.p.C_Finalize();
 hsm.p.C_Finalize();

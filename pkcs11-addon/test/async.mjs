@@ -7,7 +7,9 @@ export function viaCallback(pkcs11, method, ...args) {
     pkcs11[method](...args, function (...given) {
       calls += 1;
       if (calls !== 1 || given.length !== 2) {
-        reject(new Error(`${method}: callback called ${calls} times with ${given.length} arguments`));
+        reject(
+          new Error(`${method}: callback called ${calls} times with ${given.length} arguments`),
+        );
         return;
       }
       const [error, result] = given;

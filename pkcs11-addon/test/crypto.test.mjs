@@ -1,7 +1,13 @@
 // Cryptographic operations against SoftHSM2, synchronous and callback forms,
 // cross-checked with Node's own crypto where the result is predictable.
 import assert from 'node:assert/strict';
-import { createCipheriv, createHash, createHmac, createPublicKey, verify as nodeVerify } from 'node:crypto';
+import {
+  createCipheriv,
+  createHash,
+  createHmac,
+  createPublicKey,
+  verify as nodeVerify,
+} from 'node:crypto';
 import { after, before, describe, test } from 'node:test';
 
 import { viaCallback } from './async.mjs';
@@ -144,7 +150,10 @@ describe('cryptographic operations on SoftHSM2', { skip }, () => {
     assert.deepEqual(out, empty);
 
     p.C_DigestInit(session, { mechanism: m.CKM_SHA256 });
-    assert.equal(await viaCallback(p, 'C_DigestCallback', session, Buffer.alloc(0), out.fill(0)), 32);
+    assert.equal(
+      await viaCallback(p, 'C_DigestCallback', session, Buffer.alloc(0), out.fill(0)),
+      32,
+    );
     assert.deepEqual(out, empty);
   });
 
@@ -297,7 +306,12 @@ describe('cryptographic operations on SoftHSM2', { skip }, () => {
   test('ECDH: both sides derive the same secret, synchronously and by callback', async () => {
     const alice = ecKeyPair();
     const bob = ecKeyPair();
-    const a = p.C_DeriveKey(session, ecdh(ecPoint(bob.publicKey)), alice.privateKey, deriveTemplate());
+    const a = p.C_DeriveKey(
+      session,
+      ecdh(ecPoint(bob.publicKey)),
+      alice.privateKey,
+      deriveTemplate(),
+    );
     const b = await viaCallback(
       p,
       'C_DeriveKeyCallback',
@@ -429,7 +443,15 @@ describe('cryptographic operations on SoftHSM2', { skip }, () => {
       { type: m.CKA_UNWRAP, value: true },
     ]);
     const out = Buffer.alloc(40);
-    const n = await viaCallback(p, 'C_WrapKeyCallback', session, { mechanism: m.CKM_AES_KEY_WRAP }, kek, key, out);
+    const n = await viaCallback(
+      p,
+      'C_WrapKeyCallback',
+      session,
+      { mechanism: m.CKM_AES_KEY_WRAP },
+      kek,
+      key,
+      out,
+    );
     assert.equal(n, 24);
     const unwrapped = await viaCallback(
       p,
@@ -443,7 +465,15 @@ describe('cryptographic operations on SoftHSM2', { skip }, () => {
     assert.deepEqual(attribute(unwrapped, m.CKA_VALUE), attribute(key, m.CKA_VALUE));
 
     await assert.rejects(
-      viaCallback(p, 'C_UnwrapKeyCallback', session, { mechanism: m.CKM_AES_KEY_WRAP }, kek, Buffer.alloc(24), unwrapTemplate()),
+      viaCallback(
+        p,
+        'C_UnwrapKeyCallback',
+        session,
+        { mechanism: m.CKM_AES_KEY_WRAP },
+        kek,
+        Buffer.alloc(24),
+        unwrapTemplate(),
+      ),
       /^Error: CKR_/,
     );
   });
@@ -456,24 +486,56 @@ describe('cryptographic operations on SoftHSM2', { skip }, () => {
     const lengths = await Promise.all(
       sessions.map((s, i) => viaCallback(p, 'C_DigestCallback', s, inputs[i], outputs[i])),
     );
-    assert.deepEqual(lengths, sessions.map(() => 32));
-    outputs.forEach((out, i) => assert.deepEqual(out, createHash('sha256').update(inputs[i]).digest()));
+    assert.deepEqual(
+      lengths,
+      sessions.map(() => 32),
+    );
+    outputs.forEach((out, i) =>
+      assert.deepEqual(out, createHash('sha256').update(inputs[i]).digest()),
+    );
     sessions.forEach((s) => p.C_CloseSession(s));
   });
 
   test('argument checks come before any call', () => {
     const data = Buffer.alloc(16);
     const cases = [
-      [() => p.C_Encrypt(session, data, data, data), 'Parameters are required. Expected 3 arguments, but received 4.'],
+      [
+        () => p.C_Encrypt(session, data, data, data),
+        'Parameters are required. Expected 3 arguments, but received 4.',
+      ],
       [() => p.C_Encrypt(session, 16, data), 'Argument 1 has wrong type. Should be a Buffer'],
-      [() => p.C_Encrypt(Buffer.alloc(4), data, data), 'Argument 0 has wrong length. Should be 8 bytes.'],
-      [() => p.C_EncryptCallback(session, data, data), 'Parameters are required. Expected 4 arguments, but received 3.'],
-      [() => p.C_EncryptCallback(session, data, data, {}), 'Argument 3 has wrong type. Should be a Function'],
-      [() => p.C_SignFinalCallback(session, data, 1), 'Argument 2 has wrong type. Should be a Function'],
-      [() => p.C_GenerateKeyPairCallback(session, { mechanism: 1 }, [], [], null), 'Argument 4 has wrong type. Should be a Function'],
-      [() => p.C_WrapKeyCallback(session, { mechanism: 1 }, session, session, data, 'x'), 'Argument 5 has wrong type. Should be a Function'],
-      [() => p.C_EncryptInit(session, 'AES', session), 'Argument 1 has wrong type. Should be an Object'],
-      [() => p.C_GenerateKey(session, { mechanism: 1 }, {}), 'Argument 2 has wrong type. Should be an Array'],
+      [
+        () => p.C_Encrypt(Buffer.alloc(4), data, data),
+        'Argument 0 has wrong length. Should be 8 bytes.',
+      ],
+      [
+        () => p.C_EncryptCallback(session, data, data),
+        'Parameters are required. Expected 4 arguments, but received 3.',
+      ],
+      [
+        () => p.C_EncryptCallback(session, data, data, {}),
+        'Argument 3 has wrong type. Should be a Function',
+      ],
+      [
+        () => p.C_SignFinalCallback(session, data, 1),
+        'Argument 2 has wrong type. Should be a Function',
+      ],
+      [
+        () => p.C_GenerateKeyPairCallback(session, { mechanism: 1 }, [], [], null),
+        'Argument 4 has wrong type. Should be a Function',
+      ],
+      [
+        () => p.C_WrapKeyCallback(session, { mechanism: 1 }, session, session, data, 'x'),
+        'Argument 5 has wrong type. Should be a Function',
+      ],
+      [
+        () => p.C_EncryptInit(session, 'AES', session),
+        'Argument 1 has wrong type. Should be an Object',
+      ],
+      [
+        () => p.C_GenerateKey(session, { mechanism: 1 }, {}),
+        'Argument 2 has wrong type. Should be an Array',
+      ],
     ];
     for (const [call, message] of cases) assert.throws(call, { name: 'TypeError', message });
   });

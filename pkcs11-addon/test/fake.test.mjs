@@ -49,7 +49,12 @@ function openFake(script = '') {
       const lines = readFileSync(logPath, 'utf8').split('\n');
       const line = lines.filter((l) => l.startsWith(`${name} `)).at(-1);
       assert.ok(line !== undefined, `no call of ${name}`);
-      return Object.fromEntries(line.split(' ').slice(1).map((f) => f.split('=')));
+      return Object.fromEntries(
+        line
+          .split(' ')
+          .slice(1)
+          .map((f) => f.split('=')),
+      );
     },
     close() {
       p.C_Finalize();
@@ -90,7 +95,10 @@ describe('cryptographic methods on the fake module', { skip }, () => {
     p.C_EncryptInit(session, { mechanism: m.CKM_AES_ECB }, key);
     assert.equal(p.C_DigestEncryptUpdate(session, plain, out), plain.length);
     assert.deepEqual(out.subarray(0, plain.length), cipher);
-    assert.equal(await viaCallback(p, 'C_DigestEncryptUpdateCallback', session, plain, out), plain.length);
+    assert.equal(
+      await viaCallback(p, 'C_DigestEncryptUpdateCallback', session, plain, out),
+      plain.length,
+    );
     const digest = Buffer.alloc(4);
     assert.equal(p.C_DigestFinal(session, digest), 4);
     assert.deepEqual(digest, fnv(plain, plain));
@@ -101,7 +109,10 @@ describe('cryptographic methods on the fake module', { skip }, () => {
     p.C_DecryptInit(session, { mechanism: m.CKM_AES_ECB }, key);
     assert.equal(p.C_DecryptDigestUpdate(session, cipher, out), cipher.length);
     assert.deepEqual(out.subarray(0, cipher.length), plain);
-    assert.equal(await viaCallback(p, 'C_DecryptDigestUpdateCallback', session, cipher, out), cipher.length);
+    assert.equal(
+      await viaCallback(p, 'C_DecryptDigestUpdateCallback', session, cipher, out),
+      cipher.length,
+    );
     assert.equal(p.C_DigestFinal(session, digest), 4);
     assert.deepEqual(digest, fnv(plain, plain));
     p.C_DecryptFinal(session, Buffer.alloc(0));
@@ -110,7 +121,10 @@ describe('cryptographic methods on the fake module', { skip }, () => {
     p.C_SignInit(session, { mechanism: m.CKM_SHA256_RSA_PKCS }, key);
     p.C_EncryptInit(session, { mechanism: m.CKM_AES_ECB }, key);
     assert.equal(p.C_SignEncryptUpdate(session, plain, out), plain.length);
-    assert.equal(await viaCallback(p, 'C_SignEncryptUpdateCallback', session, plain, out), plain.length);
+    assert.equal(
+      await viaCallback(p, 'C_SignEncryptUpdateCallback', session, plain, out),
+      plain.length,
+    );
     assert.deepEqual(out.subarray(0, plain.length), cipher);
     const signature = Buffer.alloc(4);
     assert.equal(p.C_SignFinal(session, signature), 4);
@@ -121,7 +135,10 @@ describe('cryptographic methods on the fake module', { skip }, () => {
     p.C_VerifyInit(session, { mechanism: m.CKM_SHA256_RSA_PKCS }, key);
     p.C_DecryptInit(session, { mechanism: m.CKM_AES_ECB }, key);
     assert.equal(p.C_DecryptVerifyUpdate(session, cipher, out), cipher.length);
-    assert.equal(await viaCallback(p, 'C_DecryptVerifyUpdateCallback', session, cipher, out), cipher.length);
+    assert.equal(
+      await viaCallback(p, 'C_DecryptVerifyUpdateCallback', session, cipher, out),
+      cipher.length,
+    );
     assert.deepEqual(out.subarray(0, cipher.length), plain);
     assert.equal(p.C_VerifyFinal(session, signature), true);
     p.C_DecryptFinal(session, Buffer.alloc(0));
@@ -133,7 +150,10 @@ describe('cryptographic methods on the fake module', { skip }, () => {
     p.C_DigestInit(session, { mechanism: m.CKM_SHA256 });
     p.C_EncryptInit(session, { mechanism: m.CKM_AES_ECB }, key);
     const data = Buffer.alloc(16, 1);
-    assert.throws(() => p.C_DigestEncryptUpdate(session, data, Buffer.alloc(15)), rvError('CKR_BUFFER_TOO_SMALL', 336));
+    assert.throws(
+      () => p.C_DigestEncryptUpdate(session, data, Buffer.alloc(15)),
+      rvError('CKR_BUFFER_TOO_SMALL', 336),
+    );
     await assert.rejects(
       viaCallback(p, 'C_DigestEncryptUpdateCallback', session, data, Buffer.alloc(0)),
       rvError('CKR_BUFFER_TOO_SMALL', 336),
@@ -156,7 +176,10 @@ describe('cryptographic methods on the fake module', { skip }, () => {
     assert.deepEqual(signature.subarray(0, n), xor(data, 0xa5));
 
     p.C_VerifyRecoverInit(session, { mechanism: m.CKM_RSA_PKCS }, key);
-    assert.throws(() => p.C_VerifyRecover(session, signature.subarray(0, n), Buffer.alloc(n - 1)), rvError('CKR_BUFFER_TOO_SMALL', 336));
+    assert.throws(
+      () => p.C_VerifyRecover(session, signature.subarray(0, n), Buffer.alloc(n - 1)),
+      rvError('CKR_BUFFER_TOO_SMALL', 336),
+    );
     const recovered = Buffer.alloc(64);
     assert.equal(p.C_VerifyRecover(session, signature.subarray(0, n), recovered), n);
     assert.deepEqual(recovered.subarray(0, n), data);
@@ -175,7 +198,10 @@ describe('cryptographic methods on the fake module', { skip }, () => {
       p.C_VerifyInit(session, { mechanism: m.CKM_SHA256_RSA_PKCS }, key);
       assert.throws(() => p.C_Verify(session, data, signature), rvError(name, code));
       p.C_VerifyInit(session, { mechanism: m.CKM_SHA256_RSA_PKCS }, key);
-      await assert.rejects(viaCallback(p, 'C_VerifyCallback', session, data, signature), rvError(name, code));
+      await assert.rejects(
+        viaCallback(p, 'C_VerifyCallback', session, data, signature),
+        rvError(name, code),
+      );
     }
     p.C_VerifyInit(session, { mechanism: m.CKM_SHA256_RSA_PKCS }, key);
     assert.equal(p.C_Verify(session, data, good), true);
@@ -210,25 +236,48 @@ describe('cryptographic methods on the fake module', { skip }, () => {
     const out = Buffer.alloc(8);
     assert.equal(p.C_WrapKey(session, { mechanism: m.CKM_AES_KEY_WRAP }, key, key, out), 2);
     assert.deepEqual(out.subarray(0, 2), Buffer.from([0x01 ^ 0x5a, 0x02 ^ 0x5a]));
-    const unwrapped = p.C_UnwrapKey(session, { mechanism: m.CKM_AES_KEY_WRAP }, key, out.subarray(0, 2), []);
+    const unwrapped = p.C_UnwrapKey(
+      session,
+      { mechanism: m.CKM_AES_KEY_WRAP },
+      key,
+      out.subarray(0, 2),
+      [],
+    );
     assert.equal(fake.last('C_UnwrapKey').wrapped, out.subarray(0, 2).toString('hex'));
-    assert.deepEqual(p.C_GetAttributeValue(session, unwrapped, [{ type: m.CKA_VALUE }])[0].value, Buffer.from('0102', 'hex'));
+    assert.deepEqual(
+      p.C_GetAttributeValue(session, unwrapped, [{ type: m.CKA_VALUE }])[0].value,
+      Buffer.from('0102', 'hex'),
+    );
 
     const derived = p.C_DeriveKey(
       session,
-      { mechanism: m.CKM_ECDH1_DERIVE, parameter: { type: m.CK_PARAMS_EC_DH, kdf: m.CKD_NULL, publicData: Buffer.from('04aa', 'hex') } },
+      {
+        mechanism: m.CKM_ECDH1_DERIVE,
+        parameter: {
+          type: m.CK_PARAMS_EC_DH,
+          kdf: m.CKD_NULL,
+          publicData: Buffer.from('04aa', 'hex'),
+        },
+      },
       key,
       [],
     );
     assert.equal(derived.length, 8);
     assert.equal(fake.last('C_DeriveKey').baseKey, String(key.readBigUInt64LE()));
 
-    const pair = await viaCallback(p, 'C_GenerateKeyPairCallback', session, { mechanism: m.CKM_RSA_PKCS_KEY_PAIR_GEN }, [], []);
+    const pair = await viaCallback(
+      p,
+      'C_GenerateKeyPairCallback',
+      session,
+      { mechanism: m.CKM_RSA_PKCS_KEY_PAIR_GEN },
+      [],
+      [],
+    );
     assert.deepEqual(Object.keys(pair), ['publicKey', 'privateKey']);
-    assert.deepEqual(Object.keys(p.C_GenerateKeyPair(session, { mechanism: m.CKM_RSA_PKCS_KEY_PAIR_GEN }, [], [])), [
-      'privateKey',
-      'publicKey',
-    ]);
+    assert.deepEqual(
+      Object.keys(p.C_GenerateKeyPair(session, { mechanism: m.CKM_RSA_PKCS_KEY_PAIR_GEN }, [], [])),
+      ['privateKey', 'publicKey'],
+    );
   });
 
   test('the callback runs with the global object as receiver and exactly two arguments', async () => {
@@ -246,7 +295,9 @@ describe('cryptographic methods on the fake module', { skip }, () => {
   test('callback calls in flight on many sessions keep their Buffers apart', async () => {
     const { p } = fake;
     const key = newKey(p, fake.session);
-    const sessions = Array.from({ length: 32 }, () => p.C_OpenSession(handle(1), m.CKF_SERIAL_SESSION));
+    const sessions = Array.from({ length: 32 }, () =>
+      p.C_OpenSession(handle(1), m.CKF_SERIAL_SESSION),
+    );
     const rounds = 8;
     for (const s of sessions) {
       p.C_DigestInit(s, { mechanism: m.CKM_SHA256 });
@@ -259,7 +310,13 @@ describe('cryptographic methods on the fake module', { skip }, () => {
       for (let r = 0; r < rounds; ++r) {
         const fill = (i * rounds + r) & 0xff;
         const out = Buffer.alloc(64);
-        const n = await viaCallback(p, 'C_DigestEncryptUpdateCallback', s, Buffer.alloc(64, fill), out);
+        const n = await viaCallback(
+          p,
+          'C_DigestEncryptUpdateCallback',
+          s,
+          Buffer.alloc(64, fill),
+          out,
+        );
         assert.equal(n, 64);
         assert.deepEqual(out, Buffer.alloc(64, fill ^ 0x5a));
       }
@@ -270,10 +327,14 @@ describe('cryptographic methods on the fake module', { skip }, () => {
 
   test('a mechanism is converted, parameter included, before the key handle', () => {
     const { p, session } = fake;
-    assert.throws(() => p.C_EncryptInit(session, { mechanism: m.CKM_AES_CBC, parameter: 'iv' }, Buffer.alloc(2)), {
-      name: 'TypeError',
-      message: "Argument 1 has wrong type. Property 'parameter' should be an Object or Buffer",
-    });
+    assert.throws(
+      () =>
+        p.C_EncryptInit(session, { mechanism: m.CKM_AES_CBC, parameter: 'iv' }, Buffer.alloc(2)),
+      {
+        name: 'TypeError',
+        message: "Argument 1 has wrong type. Property 'parameter' should be an Object or Buffer",
+      },
+    );
     assert.throws(() => p.C_EncryptInit(session, { mechanism: m.CKM_AES_CBC }, Buffer.alloc(2)), {
       name: 'TypeError',
       message: 'Argument 2 has wrong length. Should be 8 bytes.',
@@ -287,7 +348,10 @@ describe('module errors reach the callback', { skip }, () => {
   test('as (Error, null), and the sync form throws the same', async () => {
     const { p, session } = fake;
     p.C_DigestInit(session, { mechanism: m.CKM_SHA256 });
-    assert.throws(() => p.C_Digest(session, Buffer.alloc(1), Buffer.alloc(4)), rvError('CKR_DATA_LEN_RANGE', 33));
+    assert.throws(
+      () => p.C_Digest(session, Buffer.alloc(1), Buffer.alloc(4)),
+      rvError('CKR_DATA_LEN_RANGE', 33),
+    );
     const got = await new Promise((resolve) => {
       p.C_DigestCallback(session, Buffer.alloc(1), Buffer.alloc(4), (...args) => resolve(args));
     });
@@ -357,7 +421,10 @@ describe('object methods on the fake module', { skip }, () => {
     const { p, session } = fake;
     const object = p.C_CreateObject(session, [{ type: m.CKA_SUBJECT, value: 'me' }]);
     const template = [{ type: m.CKA_SUBJECT }];
-    assert.throws(() => p.C_GetAttributeValue(session, object, template), rvError('CKR_HOST_MEMORY', 2));
+    assert.throws(
+      () => p.C_GetAttributeValue(session, object, template),
+      rvError('CKR_HOST_MEMORY', 2),
+    );
     assert.ok(!('value' in template[0]));
   });
 
@@ -388,10 +455,13 @@ describe('object and cryptographic methods before load', { skip }, () => {
       'C_FindObjects',
       'C_FindObjectsFinal',
       ...Object.keys(Object.getPrototypeOf(p)).filter((n) =>
-        /^C_(Digest|Sign|Verify|Encrypt|Decrypt|Generate(Key|KeyPair)|DeriveKey|WrapKey|UnwrapKey)/.test(n),
+        /^C_(Digest|Sign|Verify|Encrypt|Decrypt|Generate(Key|KeyPair)|DeriveKey|WrapKey|UnwrapKey)/.test(
+          n,
+        ),
       ),
     ];
     assert.ok(names.length >= 9 + 53, `${names.length} methods`);
-    for (const name of names) assert.throws(() => p[name](), { message: 'PKCS11 module not loaded yet' }, name);
+    for (const name of names)
+      assert.throws(() => p[name](), { message: 'PKCS11 module not loaded yet' }, name);
   });
 });

@@ -53,12 +53,21 @@ describe('object methods on SoftHSM2', { skip }, () => {
 
   test('writing an attribute, copying with a changed label and destroying', () => {
     const object = dataObject('before');
-    assert.equal(p.C_SetAttributeValue(session, object, [{ type: m.CKA_LABEL, value: 'after' }]), undefined);
-    assert.deepEqual(p.C_GetAttributeValue(session, object, [{ type: m.CKA_LABEL }])[0].value, Buffer.from('after'));
+    assert.equal(
+      p.C_SetAttributeValue(session, object, [{ type: m.CKA_LABEL, value: 'after' }]),
+      undefined,
+    );
+    assert.deepEqual(
+      p.C_GetAttributeValue(session, object, [{ type: m.CKA_LABEL }])[0].value,
+      Buffer.from('after'),
+    );
 
     const copy = p.C_CopyObject(session, object, [{ type: m.CKA_LABEL, value: 'copy' }]);
     assert.notDeepEqual(copy, object);
-    const [label, value] = p.C_GetAttributeValue(session, copy, [{ type: m.CKA_LABEL }, { type: m.CKA_VALUE }]);
+    const [label, value] = p.C_GetAttributeValue(session, copy, [
+      { type: m.CKA_LABEL },
+      { type: m.CKA_VALUE },
+    ]);
     assert.deepEqual(label.value, Buffer.from('copy'));
     assert.deepEqual(value.value, Buffer.from('payload'));
 
@@ -67,9 +76,15 @@ describe('object methods on SoftHSM2', { skip }, () => {
       () => p.C_GetAttributeValue(session, copy, [{ type: m.CKA_LABEL }]),
       rvError('CKR_OBJECT_HANDLE_INVALID', 130),
     );
-    assert.throws(() => p.C_DestroyObject(session, copy), rvError('CKR_OBJECT_HANDLE_INVALID', 130));
+    assert.throws(
+      () => p.C_DestroyObject(session, copy),
+      rvError('CKR_OBJECT_HANDLE_INVALID', 130),
+    );
     // The original is untouched.
-    assert.deepEqual(p.C_GetAttributeValue(session, object, [{ type: m.CKA_LABEL }])[0].value, Buffer.from('after'));
+    assert.deepEqual(
+      p.C_GetAttributeValue(session, object, [{ type: m.CKA_LABEL }])[0].value,
+      Buffer.from('after'),
+    );
   });
 
   test('a sensitive value throws and the template gets no value', () => {
@@ -85,7 +100,10 @@ describe('object methods on SoftHSM2', { skip }, () => {
     assert.ok(!('value' in template[0]));
     assert.ok(!('value' in template[1]));
     // The label alone is readable; the sensitive flag reads back as one byte.
-    const [label, sensitive] = p.C_GetAttributeValue(session, key, [{ type: m.CKA_LABEL }, { type: m.CKA_SENSITIVE }]);
+    const [label, sensitive] = p.C_GetAttributeValue(session, key, [
+      { type: m.CKA_LABEL },
+      { type: m.CKA_SENSITIVE },
+    ]);
     assert.deepEqual(label.value, Buffer.from('secret'));
     assert.deepEqual(sensitive.value, Buffer.from([1]));
   });
@@ -118,19 +136,30 @@ describe('object methods on SoftHSM2', { skip }, () => {
   test('search in pages, then an empty page', () => {
     const application = `pages-${process.pid}`;
     const made = [];
-    for (let i = 0; i < 5; ++i) made.push(dataObject(`page ${i}`, 'x', [{ type: m.CKA_APPLICATION, value: application }]));
+    for (let i = 0; i < 5; ++i)
+      made.push(dataObject(`page ${i}`, 'x', [{ type: m.CKA_APPLICATION, value: application }]));
     dataObject('elsewhere', 'x', [{ type: m.CKA_APPLICATION, value: 'other' }]);
 
     p.C_FindObjectsInit(session, [
       { type: m.CKA_CLASS, value: m.CKO_DATA },
       { type: m.CKA_APPLICATION, value: application },
     ]);
-    const pages = [p.C_FindObjects(session, 2), p.C_FindObjects(session, 2), p.C_FindObjects(session, 2)];
-    assert.deepEqual(pages.map((page) => page.length), [2, 2, 1]);
+    const pages = [
+      p.C_FindObjects(session, 2),
+      p.C_FindObjects(session, 2),
+      p.C_FindObjects(session, 2),
+    ];
+    assert.deepEqual(
+      pages.map((page) => page.length),
+      [2, 2, 1],
+    );
     assert.deepEqual(p.C_FindObjects(session, 10), []);
     p.C_FindObjectsFinal(session);
 
-    const found = pages.flat().map((h) => h.toString('hex')).sort();
+    const found = pages
+      .flat()
+      .map((h) => h.toString('hex'))
+      .sort();
     assert.deepEqual(found, made.map((h) => h.toString('hex')).sort());
     for (const h of pages.flat()) assert.equal(h.length, 8);
 
@@ -141,18 +170,37 @@ describe('object methods on SoftHSM2', { skip }, () => {
   test('argument checks come before any call', () => {
     const object = dataObject('checks');
     const cases = [
-      [() => p.C_GetAttributeValue(session, object), 'Parameters are required. Expected 3 arguments, but received 2.'],
-      [() => p.C_DestroyObject(session, object, object), 'Parameters are required. Expected 2 arguments, but received 3.'],
-      [() => p.C_DestroyObject(session, Buffer.alloc(4)), 'Argument 1 has wrong length. Should be 8 bytes.'],
+      [
+        () => p.C_GetAttributeValue(session, object),
+        'Parameters are required. Expected 3 arguments, but received 2.',
+      ],
+      [
+        () => p.C_DestroyObject(session, object, object),
+        'Parameters are required. Expected 2 arguments, but received 3.',
+      ],
+      [
+        () => p.C_DestroyObject(session, Buffer.alloc(4)),
+        'Argument 1 has wrong length. Should be 8 bytes.',
+      ],
       [() => p.C_CreateObject(session, {}), 'Argument 1 has wrong type. Should be an Array'],
       [() => p.C_CreateObject(session, [7]), 'Element 0 has wrong type. Should be an Object'],
-      [() => p.C_CreateObject(session, [{ type: 'label' }]), "Element 0 has wrong type. Property 'type' should be a Number"],
       [
-        () => p.C_CreateObject(session, [{ type: m.CKA_LABEL, value: 'ok' }, { type: m.CKA_START_DATE, value: new Date() }]),
+        () => p.C_CreateObject(session, [{ type: 'label' }]),
+        "Element 0 has wrong type. Property 'type' should be a Number",
+      ],
+      [
+        () =>
+          p.C_CreateObject(session, [
+            { type: m.CKA_LABEL, value: 'ok' },
+            { type: m.CKA_START_DATE, value: new Date() },
+          ]),
         "Element 1 has wrong type. Property 'value' should be a Number, Boolean, String or Buffer",
       ],
       [() => p.C_FindObjects(session, '10'), 'Argument 1 has wrong type. Should be a Number'],
-      [() => p.C_FindObjectsFinal(), 'Parameters are required. Expected 1 arguments, but received 0.'],
+      [
+        () => p.C_FindObjectsFinal(),
+        'Parameters are required. Expected 1 arguments, but received 0.',
+      ],
     ];
     for (const [call, message] of cases) assert.throws(call, { name: 'TypeError', message });
   });
