@@ -128,7 +128,8 @@ class ClusterClient : public Client {
         slot = s;
       }
     }
-    auto replies = RunOnSlot(ctx, slot, internal::WrapInMulti(commands), false, Shape::kTransaction);
+    auto replies =
+        RunOnSlot(ctx, slot, internal::WrapInMulti(commands), false, Shape::kTransaction);
     if (!replies) return Fail(replies.error());
     return internal::TransactionResult(std::move(*replies));
   }
@@ -145,7 +146,8 @@ class ClusterClient : public Client {
   std::shared_ptr<Node> NodeAt(const std::string& addr) {
     std::lock_guard lock(nodes_mu_);
     auto& node = nodes_[addr];
-    if (!node) node = std::make_shared<Node>(addr, opts_.client.conn, opts_.client.max_idle_per_node);
+    if (!node)
+      node = std::make_shared<Node>(addr, opts_.client.conn, opts_.client.max_idle_per_node);
     return node;
   }
 
@@ -298,15 +300,23 @@ class ClusterClient : public Client {
         it->second.push_back(k);
       }
     }
-    int64_t sum = 0;
-    std::vector<Reply> joined(kind == SplitKind::kJoinArrays ? pos.size() : 0);
+    // One command per slot, sent together: one round trip per node.
+    std::vector<Args> parts;
     for (const auto& [slot, keys] : groups) {
       Args part{args[0]};
       for (size_t k : keys) {
         part.push_back(args[pos[k]]);
         if (kind == SplitKind::kAllOK) part.push_back(args[pos[k] + 1]);
       }
-      auto r = Do(ctx, part);
+      parts.push_back(std::move(part));
+    }
+    auto replies = Pipeline(ctx, parts);
+    if (!replies) return Fail(replies.error());
+    int64_t sum = 0;
+    std::vector<Reply> joined(kind == SplitKind::kJoinArrays ? pos.size() : 0);
+    for (size_t g = 0; g < groups.size(); ++g) {
+      const auto& keys = groups[g].second;
+      auto r = CheckReply(std::move((*replies)[g]));
       if (!r) return r;
       switch (kind) {
         case SplitKind::kSumIntegers:
