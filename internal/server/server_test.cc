@@ -158,6 +158,21 @@ TEST_F(ServerTest, AnswersRequestsOnAKeptAliveConnection) {
   EXPECT_TRUE(Logged("shutting down HTTP server"));
 }
 
+TEST_F(ServerTest, PipelinedRequestsAreAnsweredInOrder) {
+  auto server = Start({}, [](ResponseWriter& w, Request& r) {
+    if (r.path == "/first") std::this_thread::sleep_for(20ms);
+    w.Write(r.path + (r.ctx.Done() ? " canceled" : ""));
+  });
+  ASSERT_TRUE(server);
+  Client c(server->port());
+  c.Send(Get("/first") + Get("/second"));
+  auto first = c.Read();
+  auto second = c.Read();
+  ASSERT_TRUE(first && second);
+  EXPECT_EQ(first->body(), "/first");
+  EXPECT_EQ(second->body(), "/second");
+}
+
 TEST_F(ServerTest, TheServerOwnsTheFraming) {
   auto server = Start({}, [](ResponseWriter& w, Request& r) {
     w.header().Set("Content-Length", "999");
