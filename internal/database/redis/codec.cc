@@ -73,56 +73,68 @@ class Scanner {
 
   Status Scan(std::string_view data) {
     for (size_t i = 0; i < data.size();) {
-      switch (state_) {
-        case State::kType:
-          type_ = data[i++];
-          if (type_ != '+' && type_ != '-' && type_ != ':' && type_ != '$' && type_ != '*') {
-            return Fail(Errorf("redis: protocol error: unknown reply type byte 0x{:02x}",
-                               static_cast<unsigned char>(type_)));
-          }
-          line_.clear();
-          state_ = State::kLine;
-          break;
-        case State::kLine: {
-          auto nl = data.find('\n', i);
-          size_t end = nl == std::string_view::npos ? data.size() : nl;
-          if (line_.size() + (end - i) > limits_.max_line) {
-            return Fail(Err("redis: protocol error: reply line too long"));
-          }
-          line_.append(data.substr(i, end - i));
-          i = end;
-          if (nl == std::string_view::npos) break;
-          ++i;
-          if (line_.empty() || line_.back() != '\r') {
-            return Fail(Err("redis: protocol error: line not ended by CRLF"));
-          }
-          line_.pop_back();
-          KV_RETURN_IF_ERROR(EndLine());
-          break;
-        }
-        case State::kBulk: {
-          auto take = static_cast<size_t>(
-              std::min<int64_t>(bulk_left_, static_cast<int64_t>(data.size() - i)));
-          bulk_left_ -= static_cast<int64_t>(take);
-          i += take;
-          if (bulk_left_ == 0) state_ = State::kCR;
-          break;
-        }
-        case State::kCR:
-          if (data[i++] != '\r') return Fail(Err("redis: protocol error: bulk not ended by CRLF"));
-          state_ = State::kLF;
-          break;
-        case State::kLF:
-          if (data[i++] != '\n') return Fail(Err("redis: protocol error: bulk not ended by CRLF"));
-          ItemDone();
-          break;
+      const size_t before = i;
+      KV_RETURN_IF_ERROR(Step(data, i));
+      reply_bytes_ += static_cast<int64_t>(i - before);
+      if (reply_bytes_ > limits_.max_reply_bytes) {
+        return Fail(Err("redis: protocol error: reply too large"));
       }
+      if (between_replies()) reply_bytes_ = 0;
     }
     return {};
   }
 
  private:
   enum class State { kType, kLine, kBulk, kCR, kLF };
+
+  // Consumes bytes of `data` from `i` on, up to the end of one state.
+  Status Step(std::string_view data, size_t& i) {
+    switch (state_) {
+      case State::kType:
+        type_ = data[i++];
+        if (type_ != '+' && type_ != '-' && type_ != ':' && type_ != '$' && type_ != '*') {
+          return Fail(Errorf("redis: protocol error: unknown reply type byte 0x{:02x}",
+                             static_cast<unsigned char>(type_)));
+        }
+        line_.clear();
+        state_ = State::kLine;
+        break;
+      case State::kLine: {
+        auto nl = data.find('\n', i);
+        size_t end = nl == std::string_view::npos ? data.size() : nl;
+        if (line_.size() + (end - i) > limits_.max_line) {
+          return Fail(Err("redis: protocol error: reply line too long"));
+        }
+        line_.append(data.substr(i, end - i));
+        i = end;
+        if (nl == std::string_view::npos) break;
+        ++i;
+        if (line_.empty() || line_.back() != '\r') {
+          return Fail(Err("redis: protocol error: line not ended by CRLF"));
+        }
+        line_.pop_back();
+        KV_RETURN_IF_ERROR(EndLine());
+        break;
+      }
+      case State::kBulk: {
+        auto take = static_cast<size_t>(
+            std::min<int64_t>(bulk_left_, static_cast<int64_t>(data.size() - i)));
+        bulk_left_ -= static_cast<int64_t>(take);
+        i += take;
+        if (bulk_left_ == 0) state_ = State::kCR;
+        break;
+      }
+      case State::kCR:
+        if (data[i++] != '\r') return Fail(Err("redis: protocol error: bulk not ended by CRLF"));
+        state_ = State::kLF;
+        break;
+      case State::kLF:
+        if (data[i++] != '\n') return Fail(Err("redis: protocol error: bulk not ended by CRLF"));
+        ItemDone();
+        break;
+    }
+    return {};
+  }
 
   static std::optional<int64_t> ParseNumber(std::string_view s) {
     int64_t v = 0;
@@ -157,6 +169,11 @@ class Scanner {
     if (*n < 0 || *n > limits_.max_elements) {
       return Fail(Err("redis: protocol error: array length out of range"));
     }
+    if (open_.empty()) reply_elements_ = 0;
+    reply_elements_ += *n;
+    if (reply_elements_ > limits_.max_total_elements) {
+      return Fail(Err("redis: protocol error: reply has too many elements"));
+    }
     if (*n == 0) {
       ItemDone();
       return {};
@@ -185,6 +202,8 @@ class Scanner {
   int64_t bulk_left_ = 0;
   std::vector<int64_t> open_;  // elements still expected by each open array
   uint64_t completed_ = 0;
+  int64_t reply_elements_ = 0;  // announced by the arrays of the current reply
+  int64_t reply_bytes_ = 0;     // of the current reply so far
 };
 
 }  // namespace

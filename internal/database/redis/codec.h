@@ -24,12 +24,17 @@ namespace kolvarine::redis {
 // argument can change what the command does.
 errutil::Status AppendCommand(const Args& args, std::string& out);
 
-// What a reply may hold at most.
+// What a reply may hold at most. Each element costs far more memory once
+// parsed than on the wire, so besides each array's count the whole reply's
+// elements and bytes are capped: a server cannot make the client hold more
+// than about 1.5 GiB for one reply, however long it keeps sending.
 struct ReplyLimits {
-  int64_t max_bulk = 512LL << 20;    // the server's own largest value
-  int64_t max_elements = 1LL << 24;  // per array
-  size_t max_depth = 7;              // nested arrays (hiredis's own limit)
-  size_t max_line = 64 << 10;        // status, error and header lines
+  int64_t max_bulk = 512LL << 20;          // the server's own largest value
+  int64_t max_elements = 1LL << 24;        // per array
+  int64_t max_total_elements = 1LL << 22;  // in one reply, nested ones included
+  int64_t max_reply_bytes = 1LL << 30;     // one reply on the wire
+  size_t max_depth = 7;                    // nested arrays (hiredis's own limit)
+  size_t max_line = 64 << 10;              // status, error and header lines
 };
 
 // Turns received bytes into replies, one at a time, across any split of the

@@ -107,5 +107,34 @@ TEST(ReplyReader, LimitsAreSettable) {
   EXPECT_FALSE(ReadAll("*3\r\n:1\r\n:2\r\n:3\r\n", 3, tight));
 }
 
+TEST(ReplyReader, CapsAWholeReplyNotOnlyEachPart) {
+  ReplyLimits tight;
+  tight.max_total_elements = 4;
+  tight.max_reply_bytes = 64;
+  // Two replies of 4 elements each: the caps are per reply.
+  EXPECT_TRUE(ReadAll("*2\r\n*1\r\n:1\r\n*1\r\n:2\r\n*2\r\n*1\r\n:1\r\n*1\r\n:2\r\n", 5, tight));
+  // Each array is small, together they are too many.
+  EXPECT_FALSE(ReadAll("*2\r\n*2\r\n:1\r\n:2\r\n*2\r\n:3\r\n:4\r\n", 5, tight));
+  // Each bulk is allowed, the reply is too long.
+  EXPECT_FALSE(ReadAll(
+      "*2\r\n$30\r\n" + std::string(30, 'a') + "\r\n$30\r\n" + std::string(30, 'b') + "\r\n", 7,
+      tight));
+  EXPECT_TRUE(ReadAll(
+      "$50\r\n" + std::string(50, 'a') + "\r\n$50\r\n" + std::string(50, 'b') + "\r\n", 7, tight));
+}
+
+TEST(ReplyReader, IdleOnlyWhenEveryFedByteWasTaken) {
+  ReplyReader reader;
+  EXPECT_TRUE(reader.Idle());
+  ASSERT_TRUE(reader.Feed("+OK\r\n:1", 7));
+  EXPECT_FALSE(reader.Idle());
+  ASSERT_TRUE(reader.Next().value());
+  EXPECT_FALSE(reader.Idle());  // ":1" has begun
+  ASSERT_TRUE(reader.Feed("\r\n", 2));
+  EXPECT_FALSE(reader.Idle());  // complete but not taken
+  ASSERT_TRUE(reader.Next().value());
+  EXPECT_TRUE(reader.Idle());
+}
+
 }  // namespace
 }  // namespace kolvarine::redis

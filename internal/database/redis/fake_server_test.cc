@@ -49,6 +49,7 @@ TEST(HostileServer, BrokenRepliesAreErrorsAndTheConnectionIsDropped) {
       {"bulk longer than any value", "$99999999999\r\n"},
       {"negative bulk length", "$-7\r\nabc\r\n"},
       {"array count out of range", "*9223372036854775807\r\n"},
+      {"more elements than a reply may hold", "*3\r\n*4000000\r\n*4000000\r\n"},
       {"number overflow", ":99999999999999999999999\r\n"},
       {"endless line", huge_line},
       {"arrays nested too deeply", deep},
