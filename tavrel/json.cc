@@ -1,5 +1,6 @@
 #include "tavrel/json.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <optional>
@@ -12,6 +13,8 @@
 #include <boost/json/serialize.hpp>
 #include <boost/json/value.hpp>
 #include <boost/json/value_stack.hpp>
+
+#include "tavrel/utf8.h"
 
 namespace tavrel {
 namespace {
@@ -171,7 +174,84 @@ class Handler {
   }
 };
 
-Result<bj::value> Parse(std::string_view json) {
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The code unit of a "\uXXXX" escape at the start of s, or -1.
+int Escape16(std::string_view s) {
+  if (s.size() < 6 || s[0] != '\\' || s[1] != 'u') return -1;
+  int unit = 0;
+  for (std::size_t i = 2; i < 6; ++i) {
+    int d = HexDigit(s[i]);
+    if (d < 0) return -1;
+    unit = unit * 16 + d;
+  }
+  return unit;
+}
+
+// Inside JSON strings, invalid UTF-8 and escaped surrogates without their
+// partner are not errors: each invalid byte, and each such escape, reads as
+// U+FFFD. The parser refuses both, so they are replaced in the text first.
+// Returns the repaired text, or nothing when the text needs no repair.
+std::optional<std::string> RepairStrings(std::string_view json) {
+  std::optional<std::string> out;
+  std::size_t copied = 0;  // json[copied, i) is still to be copied into out
+  auto replace = [&](std::size_t i, std::size_t n, std::string_view with) {
+    if (!out) out.emplace().reserve(json.size() + 16);
+    out->append(json.substr(copied, i - copied)).append(with);
+    copied = i + n;
+  };
+  bool in_string = false;
+  for (std::size_t i = 0; i < json.size();) {
+    const char c = json[i];
+    if (!in_string) {
+      in_string = c == '"';
+      ++i;
+      continue;
+    }
+    if (c == '"') {
+      in_string = false;
+      ++i;
+    } else if (c == '\\') {
+      const int unit = Escape16(json.substr(i));
+      if (unit >= 0xD800 && unit <= 0xDBFF) {
+        const int low = Escape16(json.substr(i + 6));
+        if (low >= 0xDC00 && low <= 0xDFFF) {
+          i += 12;
+        } else {
+          replace(i, 6, "\\ufffd");
+          i += 6;
+        }
+      } else if (unit >= 0xDC00 && unit <= 0xDFFF) {
+        replace(i, 6, "\\ufffd");
+        i += 6;
+      } else {
+        i += 2;  // any other escape; the parser checks it
+      }
+    } else if (static_cast<unsigned char>(c) >= 0x80) {
+      char32_t rune = 0;
+      const std::size_t n = DecodeRune(json.substr(i), rune);
+      if (n == 0) {
+        replace(i, 1, "\xEF\xBF\xBD");
+        ++i;
+      } else {
+        i += n;
+      }
+    } else {
+      ++i;
+    }
+  }
+  if (out) out->append(json.substr(std::min(copied, json.size())));
+  return out;
+}
+
+Result<bj::value> Parse(std::string_view text) {
+  const std::optional<std::string> repaired = RepairStrings(text);
+  const std::string_view json = repaired ? std::string_view(*repaired) : text;
   bj::parse_options options;
   options.max_depth = kMaxJSONDepth;
   bj::basic_parser<Handler> parser(options);

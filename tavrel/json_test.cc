@@ -202,6 +202,35 @@ TEST(DecodeValueTest, NumbersRoundCorrectlyAndOverflowFails) {
   EXPECT_FALSE(DecodeValue("1.5e99999999999999999999").has_value());  // the parser refuses it
 }
 
+TEST(DecodeValueTest, BadUnicodeInStringsReadsAsReplacementCharacter) {
+  const std::string r = "\uFFFD";
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"\"a\xff"
+       "b\"",
+       "a" + r + "b"},
+      {"\"\xe2\x82\"", r + r},          // a sequence cut short: one per byte
+      {"\"\xc0\xaf\"", r + r},          // overlong
+      {"\"\xed\xa0\x80\"", r + r + r},  // an encoded surrogate
+      {R"("\ud800")", r},
+      {R"("\ude00x")", r + "x"},
+      {R"("\ud800\u0041")", r + "A"},
+      {R"("\ud83d\ude00")", "\U0001F600"},
+      {R"("\\ud800")", "\\ud800"},  // an escaped backslash, then plain text
+      {"\"caf\u00e9\"", "caf\u00e9"},
+  };
+  for (const auto& [json, want] : cases) {
+    auto v = DecodeValue(json);
+    ASSERT_TRUE(v.has_value()) << json << ": " << v.error().message();
+    EXPECT_EQ(v->string_value(), want) << json;
+  }
+  auto keyed = DecodeValue("{\"k\xff\":1}");
+  ASSERT_TRUE(keyed.has_value());
+  EXPECT_TRUE(keyed->map().contains("k" + r));
+  // Outside strings such bytes are still no JSON.
+  EXPECT_FALSE(DecodeValue("[1]\xff").has_value());
+  EXPECT_FALSE(DecodeValue("\xff").has_value());
+}
+
 TEST(EncodeTest, RulesAndValues) {
   std::vector<JSONRule> rules = {
       {.action = {"read"}, .subject = {"secrets", "folders"}, .conditions = Map{}},
