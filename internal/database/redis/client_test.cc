@@ -183,6 +183,9 @@ TEST(TlsClient, TrustsTheRightCAOnly) {
   EXPECT_FALSE((*wrong_name)->Do(ctx, {"PING"}));
 }
 
+// The key whose slot FollowsAskDuringAMigration puts half-way through a move.
+constexpr const char* kMigratingKey = "{kv-client-test-migrate}k";
+
 TEST(ClusterClient, ReachesKeysOnEverySlotAndSplitsMultiKeyCommands) {
   KV_REQUIRE_ENV(addrs, "KV_TEST_REDIS_CLUSTER_ADDRS");
   ClusterOptions opts;
@@ -191,8 +194,13 @@ TEST(ClusterClient, ReachesKeysOnEverySlotAndSplitsMultiKeyCommands) {
   ASSERT_TRUE(client) << client.error().Text();
   auto ctx = Context::Background();
 
+  // Not in the slot that FollowsAskDuringAMigration moves meanwhile.
+  const int migrating = KeySlot(kMigratingKey);
   std::vector<std::string> keys;
-  for (int i = 0; i < 20; ++i) keys.push_back(TestKey("k" + std::to_string(i)));
+  for (int i = 0; keys.size() < 20; ++i) {
+    std::string k = TestKey("k" + std::to_string(i));
+    if (KeySlot(k) != migrating) keys.push_back(std::move(k));
+  }
   for (const auto& k : keys) {
     auto r = (*client)->Do(ctx, {"SET", k, "v:" + k});
     ASSERT_TRUE(r) << k << ": " << r.error().Text();
@@ -288,7 +296,7 @@ TEST(ClusterClient, FollowsAskDuringAMigration) {
   KV_REQUIRE_ENV(addrs, "KV_TEST_REDIS_CLUSTER_ADDRS");
   auto admin = ClusterAdmin::Connect(SplitList(addrs));
   ASSERT_TRUE(admin) << "cannot reach every cluster node";
-  const std::string key = "{kv-client-test-migrate}k";
+  const std::string key = kMigratingKey;
   const int slot = KeySlot(key);
   const std::string s = std::to_string(slot);
   const std::string owner = admin->Owner(slot);
@@ -326,35 +334,6 @@ TEST(ClusterClient, FollowsAskDuringAMigration) {
   EXPECT_EQ(*AsInteger((*client)->Do(ctx, {"DEL", key})), 1);
 }
 
-TEST(FailoverClient, FindsTheMasterThroughTheSentinels) {
-  KV_REQUIRE_ENV(addrs, "KV_TEST_REDIS_SENTINEL_ADDRS");
-  KV_REQUIRE_ENV(master, "KV_TEST_REDIS_SENTINEL_MASTER");
-  FailoverOptions opts;
-  opts.master_name = master;
-  opts.sentinel_addrs = SplitList(addrs);
-  auto client = NewFailoverClient(opts);
-  ASSERT_TRUE(client) << client.error().Text();
-  auto ctx = Context::Background();
-
-  const std::string key = TestKey("k");
-  ASSERT_TRUE((*client)->Do(ctx, {"SET", key, "x"}));
-  auto role = (*client)->Do(ctx, {"ROLE"});
-  ASSERT_TRUE(role) << role.error().Text();
-  ASSERT_FALSE(role->elements.empty());
-  EXPECT_EQ(role->elements[0].str, "master");
-  EXPECT_EQ(*AsString((*client)->Do(ctx, {"GET", key})), "x");
-  ASSERT_TRUE((*client)->Do(ctx, {"DEL", key}));
-
-  FailoverOptions unknown = opts;
-  unknown.client.retry.min_backoff = std::chrono::milliseconds(1);
-  unknown.master_name = "no-such-master";
-  unknown.client.retry.max_retries = 0;
-  auto lost = NewFailoverClient(unknown);
-  if (lost) {
-    EXPECT_FALSE((*lost)->Do(ctx, {"PING"}));
-  }
-}
-
 // The address the sentinels give for `master`, asked of the first that answers.
 std::string MasterAddr(const std::vector<std::string>& sentinels, const std::string& master) {
   for (const auto& s : sentinels) {
@@ -367,7 +346,9 @@ std::string MasterAddr(const std::vector<std::string>& sentinels, const std::str
   return "";
 }
 
-TEST(FailoverClient, FollowsTheMasterThroughAFailover) {
+// One test, so that nothing else writes through the sentinels while the master
+// changes (ctest runs the tests of a binary in parallel).
+TEST(FailoverClient, FindsTheMasterAndFollowsAFailover) {
   KV_REQUIRE_ENV(addrs, "KV_TEST_REDIS_SENTINEL_ADDRS");
   KV_REQUIRE_ENV(master, "KV_TEST_REDIS_SENTINEL_MASTER");
   const auto sentinels = SplitList(addrs);
@@ -381,6 +362,20 @@ TEST(FailoverClient, FollowsTheMasterThroughAFailover) {
   ASSERT_TRUE((*client)->Do(ctx, {"SET", key, "before"}));  // keeps a connection to it
   const std::string old_master = MasterAddr(sentinels, master);
   ASSERT_FALSE(old_master.empty());
+  auto role = (*client)->Do(ctx, {"ROLE"});
+  ASSERT_TRUE(role) << role.error().Text();
+  ASSERT_FALSE(role->elements.empty());
+  EXPECT_EQ(role->elements[0].str, "master");
+
+  FailoverOptions unknown = opts;
+  unknown.master_name = "no-such-master";
+  unknown.client.retry.max_retries = 0;
+  auto lost = NewFailoverClient(unknown);
+  ASSERT_TRUE(lost);
+  auto refused = (*lost)->Do(ctx, {"PING"});
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().Text().find("no-such-master"), std::string::npos)
+      << refused.error().Text();
 
   // A forced failover; a sentinel may refuse while the last one settles.
   auto sentinel = NewClient(sentinels[0], ClientOptions{});
@@ -415,7 +410,7 @@ TEST(FailoverClient, FollowsTheMasterThroughAFailover) {
     if (!landed) std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   ASSERT_TRUE(landed) << "writes never reached the new master " << new_master;
-  auto role = (*client)->Do(ctx, {"ROLE"});
+  role = (*client)->Do(ctx, {"ROLE"});
   ASSERT_TRUE(role);
   EXPECT_EQ(role->elements[0].str, "master");
   ASSERT_TRUE((*client)->Do(ctx, {"DEL", key}));
