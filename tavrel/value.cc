@@ -9,19 +9,6 @@ bool IsSignedKind(Kind k) { return k >= Kind::kInt && k <= Kind::kInt64; }
 bool IsUnsignedKind(Kind k) { return k >= Kind::kUint && k <= Kind::kUintptr; }
 bool IsFloatKind(Kind k) { return k == Kind::kFloat32 || k == Kind::kFloat64; }
 
-const std::string& EmptyString() {
-  static const std::string empty;
-  return empty;
-}
-const List& EmptyList() {
-  static const List empty;
-  return empty;
-}
-const Map& EmptyMap() {
-  static const Map empty;
-  return empty;
-}
-
 }  // namespace
 
 Value Value::Bool(bool b) {
@@ -139,24 +126,14 @@ double Value::ToDouble() const {
   return 0;
 }
 
-std::string_view Value::string_value() const {
-  if (kind() != Kind::kString) return EmptyString();
-  return *static_cast<const std::string*>(ptr_.get());
+const List& Value::EmptyList() {
+  static const List empty;
+  return empty;
 }
 
-const List& Value::list() const {
-  if (kind() != Kind::kList) return EmptyList();
-  return *static_cast<const List*>(ptr_.get());
-}
-
-const Map& Value::map() const {
-  if (kind() != Kind::kMap) return EmptyMap();
-  return *static_cast<const Map*>(ptr_.get());
-}
-
-const Object* Value::object() const {
-  if (kind() != Kind::kRecord) return nullptr;
-  return static_cast<const Object*>(ptr_.get());
+const Map& Value::EmptyMap() {
+  static const Map empty;
+  return empty;
 }
 
 bool Value::DeepEquals(const Value& other) const {

@@ -160,15 +160,28 @@ class Value {
   std::int64_t int_value() const { return int_; }
   std::uint64_t uint_value() const { return uint_; }
   double float_value() const { return float_; }
-  std::string_view string_value() const;
-  const List& list() const;
-  const Map& map() const;
-  const Object* object() const;
+  // Inline: conditions call them on every evaluation.
+  std::string_view string_value() const {
+    return kind() == Kind::kString ? std::string_view(*static_cast<const std::string*>(ptr_.get()))
+                                   : std::string_view();
+  }
+  const List& list() const {
+    return kind() == Kind::kList ? *static_cast<const List*>(ptr_.get()) : EmptyList();
+  }
+  const Map& map() const {
+    return kind() == Kind::kMap ? *static_cast<const Map*>(ptr_.get()) : EmptyMap();
+  }
+  const Object* object() const {
+    return kind() == Kind::kRecord ? static_cast<const Object*>(ptr_.get()) : nullptr;
+  }
 
   // Deep equality with identical exact types at every level.
   bool DeepEquals(const Value& other) const;
 
  private:
+  static const List& EmptyList();
+  static const Map& EmptyMap();
+
   Value(const Type* type, std::shared_ptr<const void> ptr) : type_(type), ptr_(std::move(ptr)) {}
 
   const Type* type_ = &types::kNull;
