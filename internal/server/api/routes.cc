@@ -1,8 +1,8 @@
 #include "internal/server/api/routes.h"
 
-#include "internal/server/api/errors.h"
 #include "internal/server/api/platform/projects/adapter.h"
 #include "internal/server/api/platform/projects/handler.h"
+#include "internal/server/api/shared/error_handler.h"
 
 namespace kolvarine::api {
 
@@ -19,7 +19,7 @@ void RegisterPlatformRoutes(server::Router& router, const Services& /*services*/
                             const logutil::Logger& logger) {
   logutil::Logger platform = logger.With({{"product", "platform"}});
   auto handler = projects::NewHandler({platform, nullptr});
-  auto adapter = projects::NewHTTPAdapter(handler, NewErrorHandler(platform));
+  auto adapter = projects::NewHTTPAdapter(handler, shared::NewErrorHandler(platform));
 
   router.Route("/api/v1/platform/projects", [&](server::Router& r) {
     r.Get("/health", [adapter](server::ResponseWriter& w, server::Request& req) {

@@ -9,18 +9,6 @@ namespace {
 constexpr std::string_view kGetProjectsHealth = "GetProjectsHealth";
 constexpr std::string_view kCreateProject = "CreateProject";
 
-std::string RuleMessage(const FieldFailure& f) {
-  if (f.rule == "required") return "is required";
-  if (f.rule == "min") return fmt::format("length must be greater than or equal to {}", f.param);
-  if (f.rule == "max") return fmt::format("length must be less than or equal to {}", f.param);
-  if (f.rule == "gt") return fmt::format("must be greater than {}", f.param);
-  if (f.rule == "gte") return fmt::format("must be greater than or equal to {}", f.param);
-  if (f.rule == "lt") return fmt::format("must be less than {}", f.param);
-  if (f.rule == "lte") return fmt::format("must be less than or equal to {}", f.param);
-  if (f.rule == "email") return "must be a valid email";
-  return fmt::format("is not valid ({})", f.rule);
-}
-
 // The status of a handler's failure: the one it asked for, else 500; 400 when the
 // error is the operation's error-response record.
 template <typename Data>
@@ -57,7 +45,7 @@ std::string FormatFieldFailures(std::string_view prefix,
   std::string out;
   for (const auto& f : failures) {
     if (!out.empty()) out += '\n';
-    out += fmt::format("{}{} {}", prefix, f.field, RuleMessage(f));
+    out += fmt::format("{}{} {}", prefix, f.field, f.Message());
   }
   return out;
 }

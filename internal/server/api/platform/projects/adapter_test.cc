@@ -192,10 +192,17 @@ TEST_F(AdapterTest, InvalidAnswersAreServerErrors) {
 }
 
 TEST(FormatFieldFailuresTest, RuleMessages) {
+  auto failure = [](std::string field, std::string tag, std::string param) {
+    FieldFailure f;
+    f.field = std::move(field);
+    f.tag = std::move(tag);
+    f.param = std::move(param);
+    return f;
+  };
   std::vector<FieldFailure> failures = {
-      {"a", "required", ""}, {"b", "min", "1"},  {"c", "max", "9"},
-      {"d", "gt", "2"},      {"e", "gte", "3"},  {"f", "lt", "4"},
-      {"g", "lte", "5"},     {"h", "email", ""}, {"i", "uuid", ""},
+      failure("a", "required", ""), failure("b", "min", "1"),  failure("c", "max", "9"),
+      failure("d", "gt", "2"),      failure("e", "gte", "3"),  failure("f", "lt", "4"),
+      failure("g", "lte", "5"),     failure("h", "email", ""), failure("i", "uuid", ""),
   };
   EXPECT_EQ(FormatFieldFailures("Body.", failures),
             "Body.a is required\n"

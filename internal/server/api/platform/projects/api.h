@@ -16,24 +16,19 @@
 
 #include "internal/libs/context/context.h"
 #include "internal/libs/errutil/err.h"
+#include "internal/server/api/validator/validator.h"
 #include "internal/server/http.h"
 
 namespace kolvarine::projects {
 
-// One rule a field of a record failed: the field's JSON name, the rule's name
-// ("required", "min", ...) and its parameter ("1" for min=1, "" for none).
-struct FieldFailure {
-  std::string field;
-  std::string rule;
-  std::string param;
-
-  bool operator==(const FieldFailure&) const = default;
-};
+// One rule a field of a record failed, as the shared field validator reports it.
+using FieldFailure = validator::FieldError;
 
 struct GetHealthResponse {
   std::string message;  // required
 
   boost::json::value ToJSON() const;
+  void DescribeFields(validator::Fields& f) const;
   // The first failed rule of each field, in field order; empty when valid.
   std::vector<FieldFailure> Validate() const;
 };
@@ -42,6 +37,7 @@ struct CreateProjectRequest {
   std::string name;   // required, min=1
   std::string orgId;  // required
 
+  void DescribeFields(validator::Fields& f) const;
   std::vector<FieldFailure> Validate() const;
 };
 
@@ -54,6 +50,7 @@ struct CreateProjectResponse {
   std::string orgId;  // required
 
   boost::json::value ToJSON() const;
+  void DescribeFields(validator::Fields& f) const;
   std::vector<FieldFailure> Validate() const;
 };
 

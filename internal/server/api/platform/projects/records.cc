@@ -5,38 +5,24 @@
 
 namespace kolvarine::projects {
 
-namespace {
-
-// The rules of a text field, checked in order; the first failure is the field's.
-void CheckText(std::vector<FieldFailure>& out, std::string_view field, const std::string& value,
-               size_t min_length = 0) {
-  if (value.empty()) {
-    out.push_back({std::string(field), "required", ""});
-    return;
-  }
-  // Lengths count characters, not bytes: UTF-8 continuation bytes are skipped.
-  size_t length = 0;
-  for (unsigned char c : value) length += (c & 0xC0) != 0x80;
-  if (length < min_length) out.push_back({std::string(field), "min", std::to_string(min_length)});
-}
-
-}  // namespace
-
 boost::json::value GetHealthResponse::ToJSON() const {
   return boost::json::object{{"message", message}};
 }
 
+void GetHealthResponse::DescribeFields(validator::Fields& f) const {
+  f.Text("message", "Message", message, "required");
+}
+
 std::vector<FieldFailure> GetHealthResponse::Validate() const {
-  std::vector<FieldFailure> out;
-  CheckText(out, "message", message);
-  return out;
+  return validator::Shared().Failures("GetHealthResponse", *this);
+}
+
+void CreateProjectRequest::DescribeFields(validator::Fields& f) const {
+  f.Text("name", "Name", name, "required,min=1").Text("orgId", "OrgId", orgId, "required");
 }
 
 std::vector<FieldFailure> CreateProjectRequest::Validate() const {
-  std::vector<FieldFailure> out;
-  CheckText(out, "name", name, 1);
-  CheckText(out, "orgId", orgId);
-  return out;
+  return validator::Shared().Failures("CreateProjectRequest", *this);
 }
 
 errutil::Result<CreateProjectRequest> DecodeCreateProjectRequest(std::string_view body) {
@@ -56,12 +42,14 @@ boost::json::value CreateProjectResponse::ToJSON() const {
   return out;
 }
 
+void CreateProjectResponse::DescribeFields(validator::Fields& f) const {
+  f.Text("id", "Id", id, "required")
+      .Text("name", "Name", name, "required")
+      .Text("orgId", "OrgId", orgId, "required");
+}
+
 std::vector<FieldFailure> CreateProjectResponse::Validate() const {
-  std::vector<FieldFailure> out;
-  CheckText(out, "id", id);
-  CheckText(out, "name", name);
-  CheckText(out, "orgId", orgId);
-  return out;
+  return validator::Shared().Failures("CreateProjectResponse", *this);
 }
 
 }  // namespace kolvarine::projects
