@@ -21,6 +21,10 @@ using compare::Equal;
 // Regular expressions compile with at most this much memory, so that a hostile
 // pattern cannot grow a process; a pattern that needs more does not compile.
 constexpr std::int64_t kRegexMaxMem = 1 << 20;
+// RE2 parses a pattern without that bound, in memory that grows with the
+// pattern's length (some 11 KB for each Unicode class such as \pL), so longer
+// patterns do not compile either.
+constexpr std::size_t kRegexMaxPattern = 1024;
 
 Condition AlwaysTrue() {
   return [](const Subject&) { return true; };
@@ -105,7 +109,9 @@ FieldOp RegexOp() {
   op.compile = [](const CompileCtx& ctx, std::string_view field,
                   const Value& operand) -> Condition {
     Value pattern = ctx.Resolve(operand);
-    if (!pattern.Is(types::kString)) return AlwaysFalse();
+    if (!pattern.Is(types::kString) || pattern.string_value().size() > kRegexMaxPattern) {
+      return AlwaysFalse();
+    }
     RE2::Options options;
     options.set_log_errors(false);
     options.set_max_mem(kRegexMaxMem);

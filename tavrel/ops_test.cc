@@ -164,6 +164,12 @@ TEST(OpsTest, Regex) {
       {R"({"f":{"$regex":1}})", Value::String("1"), false},
       {R"({"f":{"$regex":"(a+)+$"}})", Value::String(std::string(5000, 'a') + "b"), false},
       {R"({"f":{"$regex":"a{1000}{1000}"}})", Value::String("a"), false},  // too large
+      {R"({"f":{"$regex":"\\pL{1000}"}})", Value::String("a"), false},     // too large
+      // Patterns up to 1024 bytes compile; longer ones do not.
+      {R"({"f":{"$regex":")" + std::string(1024, 'a') + R"("}})",
+       Value::String(std::string(1024, 'a')), true},
+      {R"({"f":{"$regex":")" + std::string(1025, 'a') + R"("}})",
+       Value::String(std::string(1025, 'a')), false},
   });
 }
 
@@ -195,7 +201,7 @@ TEST(OpsTest, ConditionOperators) {
   RunTable({
       {R"({"$and":[]})", Value(), true},
       {R"({"$or":[]})", Value(), false},
-      {R"({"$or":[5]})", Value(), true},  // a non-object element is always true
+      {R"({"$or":[5]})", Value(), true},              // a non-object element is always true
       {R"({"$and":{"f":1}})", Value::Int(1), false},  // not a list: always false
       {R"({"$or":"x"})", Value(), false},
       {R"({"$and":[{"f":{"$gt":1}},{"f":{"$lt":3}}]})", Value::Int(2), true},
@@ -208,18 +214,17 @@ TEST(OpsTest, ConditionOperators) {
       {R"({"$not":{}})", Value::Int(2), false},
       {R"({"$foo":1})", Value(), false},  // an unregistered "$" key is a field named $foo
   });
-  EXPECT_TRUE(Can(LoadFromJSON(R"([{"action":"read","subject":"s","conditions":{"$foo":1}}])")
-                      .value(),
-                  kRead, FieldSubject("s", {{"$foo", Value::Int(1)}})));
+  EXPECT_TRUE(
+      Can(LoadFromJSON(R"([{"action":"read","subject":"s","conditions":{"$foo":1}}])").value(),
+          kRead, FieldSubject("s", {{"$foo", Value::Int(1)}})));
 }
 
 TEST(OpsTest, ConstantCompilations) {
   RunTable({
-      {R"({"f":{}})", Value(), true},                             // empty object: always true
-      {R"({"f":{"$eq":1,"x":2}})", Value::Int(1), false},         // mixed keys: compared whole
-      {R"({"f":{"$eq":1,"x":2}})", Value::PlainMap({{"$eq", Value::Float64(1)},
-                                                    {"x", Value::Float64(2)}}),
-       true},
+      {R"({"f":{}})", Value(), true},                      // empty object: always true
+      {R"({"f":{"$eq":1,"x":2}})", Value::Int(1), false},  // mixed keys: compared whole
+      {R"({"f":{"$eq":1,"x":2}})",
+       Value::PlainMap({{"$eq", Value::Float64(1)}, {"x", Value::Float64(2)}}), true},
       {R"({})", Value(), true},
   });
 }
@@ -251,11 +256,10 @@ TEST(OpsTest, UnresolvedMarkerEqualsNothing) {
 }
 
 TEST(OpsTest, CustomFieldOperatorThroughCompare) {
-  FieldOps ops = DefaultFieldOps().With(
-      "$prefix", Compare([](const Value& x, const Value& v) {
-        return x.Is(types::kString) && v.Is(types::kString) &&
-               x.string_value().starts_with(v.string_value());
-      }));
+  FieldOps ops = DefaultFieldOps().With("$prefix", Compare([](const Value& x, const Value& v) {
+                                          return x.Is(types::kString) && v.Is(types::kString) &&
+                                                 x.string_value().starts_with(v.string_value());
+                                        }));
   auto ability = LoadFromJSON(
       R"([{"action":"read","subject":"s","conditions":{"f":{"$prefix":"/app"}}}])", ops);
   ASSERT_TRUE(ability.has_value()) << ability.error().message();
