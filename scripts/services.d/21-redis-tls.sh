@@ -24,12 +24,15 @@ make_redis_tls() {
 }
 
 start_21-redis-tls() {
-  local dir="${SERVICES_DIR}/redis-tls" port
+  local dir="${SERVICES_DIR}/redis-tls" port try
   mkdir -p "${dir}"
   chmod 700 "${dir}"
   make_redis_tls "${dir}/tls" || { redis_optional_failure redis-tls redis-tls; return; }
-  port=$(free_port 56479)
-  cat >"${dir}/redis.conf" <<CONF
+  port=56479
+  for try in $(seq 1 "${REDIS_START_TRIES}"); do
+    port=$(free_port "${port}")
+    rm -f "${dir}/redis.pid"
+    cat >"${dir}/redis.conf" <<CONF
 bind 127.0.0.1
 port 0
 tls-port ${port}
@@ -45,13 +48,16 @@ pidfile ${dir}/redis.pid
 logfile ${dir}/redis.log
 $(redis_acl_line)
 CONF
-  chmod 600 "${dir}/redis.conf"
-  if ! redis-server "${dir}/redis.conf" >/dev/null 2>&1 ||
-    ! wait_for 20 redis-cli --tls --cacert "${dir}/tls/ca.crt" -h 127.0.0.1 -p "${port}" ping; then
-    [ -f "${dir}/redis.pid" ] && cp "${dir}/redis.pid" "${SERVICES_DIR}/redis-tls.pid"
-    redis_optional_failure redis-tls redis-tls/redis.log
-    return
-  fi
+    chmod 600 "${dir}/redis.conf"
+    redis-server "${dir}/redis.conf" >/dev/null 2>&1
+    redis_up "${port}" "${dir}/redis.pid" --tls --cacert "${dir}/tls/ca.crt" && break
+    if [ -s "${dir}/redis.pid" ] || [ "${try}" = "${REDIS_START_TRIES}" ]; then
+      [ -s "${dir}/redis.pid" ] && cp "${dir}/redis.pid" "${SERVICES_DIR}/redis-tls.pid"
+      redis_optional_failure redis-tls redis-tls/redis.log
+      return
+    fi
+    port=$((port + 1))
+  done
   cp "${dir}/redis.pid" "${SERVICES_DIR}/redis-tls.pid"
   export_env KV_TEST_REDIS_TLS_ADDR "127.0.0.1:${port}"
   export_env KV_TEST_REDIS_TLS_CA "${dir}/tls/ca.crt"

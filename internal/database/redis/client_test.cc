@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <map>
@@ -81,6 +82,33 @@ TEST(StandaloneClient, RunsCommandsPipelinesAndTransactions) {
 
   ASSERT_TRUE((*client)->Close());
   EXPECT_FALSE((*client)->Do(ctx, {"PING"}));
+}
+
+TEST(StandaloneClient, SharedByManyThreads) {
+  KV_REQUIRE_ENV(addr, "KV_TEST_REDIS_ADDR");
+  ClientOptions opts;
+  opts.max_idle_per_node = 4;  // fewer idle slots than threads: connections come and go
+  auto client = NewClient(addr, opts);
+  ASSERT_TRUE(client);
+  auto ctx = Context::Background();
+  const std::string key = TestKey("n");
+  ASSERT_TRUE((*client)->Do(ctx, {"DEL", key}));
+  constexpr int kThreads = 8, kEach = 200;
+  std::atomic<int> failures{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < kEach; ++i) {
+        if (!(*client)->Do(ctx, {"INCRBY", key, "1"})) ++failures;
+        auto p = (*client)->Pipeline(ctx, {{"GET", key}, {"PING"}});
+        if (!p || (*p)[1].str != "PONG") ++failures;
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(failures, 0);
+  EXPECT_EQ(*AsString((*client)->Do(ctx, {"GET", key})), std::to_string(kThreads * kEach));
+  ASSERT_TRUE((*client)->Do(ctx, {"DEL", key}));
 }
 
 TEST(StandaloneClient, SelectsTheDatabase) {
