@@ -25,11 +25,14 @@ export KV_SERVICES="10-postgres 20-redis"
 
 server_pid=
 cleanup() {
-  trap - INT TERM EXIT
-  if [ -n "${server_pid}" ] && kill -0 "${server_pid}" 2>/dev/null; then
+  # A second Ctrl-C must not cut the orderly stop short.
+  trap '' INT TERM
+  trap - EXIT
+  if [ -n "${server_pid}" ]; then
     kill -TERM "${server_pid}" 2>/dev/null || true
+    # wait returns early when a signal comes in; the server may still be draining.
+    while kill -0 "${server_pid}" 2>/dev/null; do wait "${server_pid}" 2>/dev/null || true; done
   fi
-  if [ -n "${server_pid}" ]; then wait "${server_pid}" 2>/dev/null || true; fi
   echo "run: stopping the local databases" >&2
   scripts/services.sh stop "${KV_DATA_DIR}" || true
 }
