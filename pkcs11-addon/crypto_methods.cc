@@ -15,12 +15,6 @@ CK_BYTE empty_bytes[1];
 using InitFunction = CK_RV (*)(CK_SESSION_HANDLE, CK_MECHANISM_PTR, CK_OBJECT_HANDLE);
 using UpdateFunction = CK_RV (*)(CK_SESSION_HANDLE, CK_BYTE_PTR, CK_ULONG);
 
-bool Check(napi_env env, CK_RV rv) {
-  if (rv == CKR_OK) return true;
-  throw_rv_error(env, rv);
-  return false;
-}
-
 napi_value True(napi_env env) {
   napi_value v = nullptr;
   napi_get_boolean(env, true, &v);

@@ -11,12 +11,6 @@
 namespace kolvarine::pkcs11addon {
 namespace {
 
-bool Check(napi_env env, CK_RV rv) {
-  if (rv == CKR_OK) return true;
-  throw_rv_error(env, rv);
-  return false;
-}
-
 void Set(napi_env env, napi_value object, const char* name, napi_value value) {
   napi_set_named_property(env, object, name, value);
 }

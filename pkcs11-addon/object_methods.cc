@@ -44,12 +44,6 @@ bool AllocateValues(AttributesWrapper& attrs) {
   return true;
 }
 
-bool Check(napi_env env, CK_RV rv) {
-  if (rv == CKR_OK) return true;
-  throw_rv_error(env, rv);
-  return false;
-}
-
 }  // namespace
 
 bool SetTemplateValues(napi_env env, napi_value array, AttributesWrapper& attrs) {

@@ -76,6 +76,12 @@ void throw_rv_error(napi_env env, CK_RV rv) {
   ThrowError(env, message);
 }
 
+bool Check(napi_env env, CK_RV rv) {
+  if (rv == CKR_OK) return true;
+  throw_rv_error(env, rv);
+  return false;
+}
+
 void Pkcs11::SetConstructor(napi_env env, napi_value constructor) {
   napi_ref ref = nullptr;
   napi_create_reference(env, constructor, 1, &ref);

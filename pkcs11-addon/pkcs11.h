@@ -145,6 +145,8 @@ class Pkcs11 {
 
 // Raises the Error for a failing return value ("CKR_NAME:code").
 void throw_rv_error(napi_env env, CK_RV rv);
+// True for CKR_OK; otherwise raises that Error and answers false.
+bool Check(napi_env env, CK_RV rv);
 // The message of that Error, cut to 99 bytes.
 void FormatRvError(CK_RV rv, char (&message)[100]);
 

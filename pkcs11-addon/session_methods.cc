@@ -11,12 +11,6 @@
 namespace kolvarine::pkcs11addon {
 namespace {
 
-bool Check(napi_env env, CK_RV rv) {
-  if (rv == CKR_OK) return true;
-  throw_rv_error(env, rv);
-  return false;
-}
-
 // Where an empty Buffer's data would be: a module may take a null pointer
 // for a length query or refuse it, even when it is asked for 0 bytes.
 CK_BYTE_PTR NonNull(uint8_t* data) {
