@@ -155,6 +155,11 @@ AbilityBuilder& AbilityBuilder::WithVars(std::shared_ptr<const Map> vars) {
 
 AbilityBuilder& AbilityBuilder::AddRule(const JSONRule& rule) {
   if (rule.subject.empty() || rule.action.empty()) return *this;
+  // Both lists are far below 2^32 names in any memory, so the product fits.
+  if (rule.subject.size() * rule.action.size() > kMaxRules - rules_.size()) {
+    too_many_rules_ = true;
+    return *this;
+  }
   std::shared_ptr<const Map> conditions;
   if (rule.conditions.has_value()) {
     conditions = std::make_shared<const Map>(ProcessConditions(*rule.conditions));
@@ -180,6 +185,10 @@ AbilityBuilder& AbilityBuilder::AddRules(const std::vector<JSONRule>& rules) {
 }
 
 AbilityBuilder& AbilityBuilder::AddRawRule(RawRule rule) {
+  if (rules_.size() >= kMaxRules) {
+    too_many_rules_ = true;
+    return *this;
+  }
   rules_.push_back(std::move(rule));
   return *this;
 }
@@ -204,6 +213,10 @@ std::optional<std::string> CheckOperatorSets(const FieldOps& field_ops, const Co
 Result<Ability> AbilityBuilder::Build() const& { return AbilityBuilder(*this).Build(); }
 
 Result<Ability> AbilityBuilder::Build() && {
+  if (too_many_rules_) {
+    return std::unexpected(
+        Error("ability build: more than " + std::to_string(kMaxRules) + " rules"));
+  }
   if (auto problem = CheckOperatorSets(field_ops_, cond_ops_)) {
     return std::unexpected(Error(std::move(*problem)));
   }

@@ -12,6 +12,7 @@
 #define TAVREL_ABILITY_H_
 
 #include <concepts>
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -74,6 +75,11 @@ bool Can(const Ability& ability, const ActionFor<S>& action, const S* subject) {
 // Collects rules and operator sets until Build.
 class AbilityBuilder {
  public:
+  // A JSON rule names subject types times actions raw rules, so a short text
+  // can ask for very many; past this many the build fails rather than the
+  // process running out of memory.
+  static constexpr std::size_t kMaxRules = 100'000;
+
   // The default field operators, the three condition operators, no variables
   // and no rules.
   AbilityBuilder();
@@ -84,7 +90,8 @@ class AbilityBuilder {
   AbilityBuilder& WithVars(std::shared_ptr<const Map> vars);
 
   // Appends one raw rule per subject type and action (a/x, a/y, b/x, b/y),
-  // with the rule's conditions processed for variable references.
+  // with the rule's conditions processed for variable references. Rules beyond
+  // kMaxRules are not kept, and Build fails.
   AbilityBuilder& AddRule(const JSONRule& rule);
   AbilityBuilder& AddRules(const std::vector<JSONRule>& rules);
   // Appends one raw rule as it is.
@@ -93,8 +100,9 @@ class AbilityBuilder {
   const std::vector<RawRule>& rules() const { return rules_; }
 
   // Validates every rule's condition and indexes the rules. Fails with all
-  // validation messages, or when the operator sets are unusable (a field
-  // operator set without "$eq", an operator without a compile step).
+  // validation messages, when the operator sets are unusable (a field
+  // operator set without "$eq", an operator without a compile step), or when
+  // there were more than kMaxRules rules.
   Result<Ability> Build() const&;
   // The same, moving the rules into the ability instead of copying them.
   Result<Ability> Build() &&;
@@ -104,6 +112,7 @@ class AbilityBuilder {
   CondOps cond_ops_;
   std::shared_ptr<const Map> vars_;
   std::vector<RawRule> rules_;
+  bool too_many_rules_ = false;
 };
 
 inline AbilityBuilder NewAbility() { return AbilityBuilder(); }

@@ -138,6 +138,31 @@ TEST(BuildTest, RefusesOperatorSetsThatCannotCompile) {
   EXPECT_FALSE(LoadFromJSON("[]", FieldOps()).has_value());
 }
 
+TEST(BuildTest, RefusesMoreRulesThanTheLimit) {
+  auto names = [](int n) {
+    std::vector<std::string> out;
+    for (int i = 0; i < n; ++i) out.push_back("n" + std::to_string(i));
+    return out;
+  };
+  // A short text asking for 160000 raw rules.
+  std::string json = R"([{"subject":[)";
+  for (int i = 0; i < 400; ++i) json += (i > 0 ? ",\"s" : "\"s") + std::to_string(i) + "\"";
+  json += R"(],"action":[)";
+  for (int i = 0; i < 400; ++i) json += (i > 0 ? ",\"a" : "\"a") + std::to_string(i) + "\"";
+  json += "]}]";
+  auto refused = LoadFromJSON(json);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().message(), "ability build: more than 100000 rules");
+
+  // Exactly the limit is kept; one more rule fails the build.
+  AbilityBuilder builder;
+  builder.AddRule(JSONRule{.action = names(400), .subject = names(250)});
+  EXPECT_EQ(builder.rules().size(), AbilityBuilder::kMaxRules);
+  builder.AddRawRule(RawRule{.action = "a", .subject_type = "s"});
+  EXPECT_EQ(builder.rules().size(), AbilityBuilder::kMaxRules);
+  EXPECT_FALSE(builder.Build().has_value());
+}
+
 TEST(BuildTest, ConditionOperatorsCanBeReplaced) {
   // Without "$or" the key is a field named "$or".
   auto ability = LoadFromJSON(R"([{"action":"r","subject":"s","conditions":{"$or":[]}}])",
