@@ -51,99 +51,12 @@
 #include "pkcs11-addon/pkcs11.h"
 #include "pkcs11-addon/worker.h"
 
-// load, close, C_Initialize, C_Finalize: pkcs11.cc.
-// Information, slot and token methods: info_methods.cc.
-#define KV_INFO_METHODS(X) \
-  X(C_GetInfo)             \
-  X(C_GetSlotList)         \
-  X(C_GetSlotInfo)         \
-  X(C_GetTokenInfo)        \
-  X(C_GetMechanismList)    \
-  X(C_GetMechanismInfo)    \
-  X(C_InitToken)           \
-  X(C_InitPIN)             \
-  X(C_SetPIN)              \
-  X(C_WaitForSlotEvent)
-
-// Session, login, state and random methods: session_methods.cc.
-#define KV_SESSION_METHODS(X) \
-  X(C_OpenSession)            \
-  X(C_CloseSession)           \
-  X(C_CloseAllSessions)       \
-  X(C_GetSessionInfo)         \
-  X(C_GetOperationState)      \
-  X(C_SetOperationState)      \
-  X(C_Login)                  \
-  X(C_Logout)                 \
-  X(C_SeedRandom)             \
-  X(C_GenerateRandom)
-
-// Object, attribute and search methods: object_methods.cc.
-#define KV_OBJECT_METHODS(X) \
-  X(C_CreateObject)          \
-  X(C_CopyObject)            \
-  X(C_DestroyObject)         \
-  X(C_GetObjectSize)         \
-  X(C_GetAttributeValue)     \
-  X(C_SetAttributeValue)     \
-  X(C_FindObjectsInit)       \
-  X(C_FindObjects)           \
-  X(C_FindObjectsFinal)
-
-// Cryptographic operations and their callback forms: crypto_methods.cc.
-#define KV_CRYPTO_METHODS(X)       \
-  X(C_DigestInit)                  \
-  X(C_Digest)                      \
-  X(C_DigestCallback)              \
-  X(C_DigestUpdate)                \
-  X(C_DigestKey)                   \
-  X(C_DigestFinal)                 \
-  X(C_DigestFinalCallback)         \
-  X(C_GenerateKey)                 \
-  X(C_GenerateKeyCallback)         \
-  X(C_GenerateKeyPair)             \
-  X(C_GenerateKeyPairCallback)     \
-  X(C_SignInit)                    \
-  X(C_Sign)                        \
-  X(C_SignCallback)                \
-  X(C_SignUpdate)                  \
-  X(C_SignFinal)                   \
-  X(C_SignFinalCallback)           \
-  X(C_VerifyInit)                  \
-  X(C_Verify)                      \
-  X(C_VerifyCallback)              \
-  X(C_VerifyUpdate)                \
-  X(C_VerifyFinal)                 \
-  X(C_VerifyFinalCallback)         \
-  X(C_EncryptInit)                 \
-  X(C_Encrypt)                     \
-  X(C_EncryptCallback)             \
-  X(C_EncryptUpdate)               \
-  X(C_EncryptFinal)                \
-  X(C_EncryptFinalCallback)        \
-  X(C_DecryptInit)                 \
-  X(C_Decrypt)                     \
-  X(C_DecryptCallback)             \
-  X(C_DecryptUpdate)               \
-  X(C_DecryptFinal)                \
-  X(C_DecryptFinalCallback)        \
-  X(C_DeriveKey)                   \
-  X(C_DeriveKeyCallback)           \
-  X(C_WrapKey)                     \
-  X(C_WrapKeyCallback)             \
-  X(C_UnwrapKey)                   \
-  X(C_UnwrapKeyCallback)           \
-  X(C_SignRecoverInit)             \
-  X(C_SignRecover)                 \
-  X(C_VerifyRecoverInit)           \
-  X(C_VerifyRecover)               \
-  X(C_DigestEncryptUpdate)         \
-  X(C_DigestEncryptUpdateCallback) \
-  X(C_DecryptDigestUpdate)         \
-  X(C_DecryptDigestUpdateCallback) \
-  X(C_SignEncryptUpdate)           \
-  X(C_SignEncryptUpdateCallback)   \
-  X(C_DecryptVerifyUpdate)         \
-  X(C_DecryptVerifyUpdateCallback)
+// The methods themselves are listed once, in registration order, by
+// KV_PKCS11_METHODS (pkcs11.h). Where they are defined:
+//   load, close, C_Initialize, C_Finalize: pkcs11.cc;
+//   information, slot and token methods: info_methods.cc;
+//   session, login, state and random methods: session_methods.cc;
+//   object, attribute and search methods: object_methods.cc;
+//   cryptographic operations and their callback forms: crypto_methods.cc.
 
 #endif  // KOLVARINE_PKCS11_ADDON_METHODS_H_
