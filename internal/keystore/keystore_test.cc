@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "internal/database/redis/fake_server.h"
 #include "internal/testutil/testenv.h"
 
 namespace kolvarine::keystore {
@@ -153,6 +154,73 @@ TEST_F(KeyStoreTest, StreamAddReturnsTheEntryId) {
   EXPECT_EQ(fields[0].str, "event");
   EXPECT_EQ(fields[1].str, "login");
   EXPECT_EQ(fields[3].str, "u1");
+}
+
+// On a cluster the keys of one DeleteItems call may live on several nodes.
+TEST(KeyStoreOnCluster, DeleteItemsAcrossSlots) {
+  KV_REQUIRE_ENV(addrs, "KV_TEST_REDIS_CLUSTER_ADDRS");
+  redis::ClusterOptions opts;
+  opts.addrs = {addrs.substr(0, addrs.find(','))};
+  auto client = redis::NewClusterClient(opts);
+  ASSERT_TRUE(client);
+  KeyStore store(std::shared_ptr<redis::Client>(std::move(*client)));
+  auto ctx = Context::Background();
+  std::vector<std::string> keys;
+  for (int i = 0; i < 12; ++i) keys.push_back("kv-keystore-test:cluster:" + std::to_string(i));
+  for (const auto& k : keys) ASSERT_TRUE(store.SetItemWithExpiry(ctx, k, milliseconds(60'000), k));
+  EXPECT_EQ(*store.GetItem(ctx, keys[7]), keys[7]);
+  keys.push_back("kv-keystore-test:cluster:missing");
+  auto removed = store.DeleteItems(ctx, keys);
+  ASSERT_TRUE(removed) << removed.error().Text();
+  EXPECT_EQ(*removed, 12);
+  EXPECT_EQ(*store.GetItem(ctx, keys[7]), "");
+}
+
+// The exact command of each operation, as a server receives it.
+TEST(KeyStoreCommands, SendsThePartsCommands) {
+  redis::testing::FakeServer server([](const redis::Args& cmd) -> std::optional<std::string> {
+    const std::string& name = cmd[0];
+    if (name == "SET") return "+OK\r\n";
+    if (name == "GET") return "$-1\r\n";
+    if (name == "XADD") return "$3\r\n1-1\r\n";
+    return ":1\r\n";
+  });
+  auto client = redis::NewClient(server.addr(), redis::ClientOptions{});
+  ASSERT_TRUE(client);
+  KeyStore store(std::shared_ptr<redis::Client>(std::move(*client)));
+  auto ctx = Context::Background();
+
+  ASSERT_TRUE(store.DeleteItem(ctx, "a"));
+  ASSERT_TRUE(store.DeleteItems(ctx, {}));
+  ASSERT_TRUE(store.DeleteItems(ctx, {"a", "b"}));
+  ASSERT_TRUE(store.GetItem(ctx, "a"));
+  ASSERT_TRUE(store.IncrementBy(ctx, "n", -3));
+  ASSERT_TRUE(store.SetExpiry(ctx, "a", milliseconds(90'500)));
+  ASSERT_TRUE(store.SetExpiry(ctx, "a", milliseconds(200)));
+  ASSERT_TRUE(store.SetItem(ctx, "a", "v"));
+  ASSERT_TRUE(store.SetItemWithExpiry(ctx, "a", milliseconds(60'000), "v"));
+  ASSERT_TRUE(store.SetItemWithExpiry(ctx, "a", milliseconds(1'500), "v"));
+  ASSERT_TRUE(store.SetItemWithExpiryNX(ctx, "a", milliseconds(5'000), "v"));
+  ASSERT_TRUE(store.SetItemWithExpiryNX(ctx, "a", milliseconds(250), "v"));
+  ASSERT_TRUE(store.SetItemWithExpiryNX(ctx, "a", milliseconds(0), "v"));
+  ASSERT_TRUE(store.StreamAdd(ctx, "s", "*", {{"f1", "v1"}, {"f2", "v2"}}));
+
+  const std::vector<redis::Args> want = {
+      {"DEL", "a"},
+      {"DEL", "a", "b"},  // none for the empty list
+      {"GET", "a"},
+      {"INCRBY", "n", "-3"},
+      {"EXPIRE", "a", "90"},
+      {"EXPIRE", "a", "1"},  // not 0, which would delete the key
+      {"SET", "a", "v"},
+      {"SET", "a", "v", "EX", "60"},
+      {"SET", "a", "v", "PX", "1500"},
+      {"SET", "a", "v", "EX", "5", "NX"},
+      {"SET", "a", "v", "PX", "250", "NX"},
+      {"SETNX", "a", "v"},
+      {"XADD", "s", "*", "f1", "v1", "f2", "v2"},
+  };
+  EXPECT_EQ(server.Received(), want);
 }
 
 }  // namespace
