@@ -211,6 +211,19 @@ TEST_F(ServerTest, RunStartsAndStopsInOrder) {
   }
 }
 
+TEST_F(ServerTest, ConnectivityReportNamesThePrimaryThenEachReplica) {
+  settings_["DB_READ_REPLICAS"] =
+      fmt::format(R"([{{"DB_CONNECTION_URI":"{0}"}},{{"DB_CONNECTION_URI":"{0}"}}])", db_->uri());
+  auto server = StartServer();
+  ASSERT_NE(server, nullptr);
+  std::vector<std::string> names;
+  for (const auto& line : server->Lines()) {
+    if (Field(line, "msg") == "Database connection established")
+      names.push_back(Field(line, "name"));
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"primary", "read-replica-0", "read-replica-1"}));
+}
+
 // A port that cannot be bound is a failed start: status 1, and the server already
 // on the port goes on serving.
 TEST_F(ServerTest, TakenPortFailsTheStart) {
