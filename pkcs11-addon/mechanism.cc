@@ -174,13 +174,13 @@ bool ReadCcm(Reader& r, MechanismWrapper& w) {
   return Finish(w, p);
 }
 
-// GCM records; `with_iv_bits` says whether `ivBits` is read (it is 0 otherwise).
-template <typename Record>
-bool ReadGcm(Reader& r, MechanismWrapper& w, bool with_iv_bits) {
+// GCM records; `kWithIvBits` says whether `ivBits` is read (it is 0 otherwise).
+template <typename Record, bool kWithIvBits>
+bool ReadGcm(Reader& r, MechanismWrapper& w) {
   Bytes iv, aad;
   CK_ULONG iv_bits = 0, tag_bits = 0;
   if (!r.read_property_bytes("iv", iv)) return false;
-  if (with_iv_bits && !r.read_property_ulong("ivBits", iv_bits)) return false;
+  if (kWithIvBits && !r.read_property_ulong("ivBits", iv_bits)) return false;
   if (!r.read_property_bytes("aad", aad, true) || !r.read_property_ulong("tagBits", tag_bits, true))
     return false;
   Record p{};
@@ -229,11 +229,13 @@ bool get_params_ec_dh(Reader& r, MechanismWrapper& w) {
   return Finish(w, p);
 }
 
-// ECDH2/ECMQV and X9.42 DH2/MQV share one shape; `first` names the optional
-// leading Buffer ("sharedData" or "otherInfo").
+// ECDH2/ECMQV and X9.42 DH2/MQV share one shape; the optional leading Buffer
+// is "sharedData" in the EC records and "otherInfo" in the X9.42 ones.
 template <typename Record, bool kWithPublicKey>
-bool ReadTwoParty(Reader& r, MechanismWrapper& w, const char* first) {
+bool ReadTwoParty(Reader& r, MechanismWrapper& w) {
   Record p{};
+  const char* first = "otherInfo";
+  if constexpr (requires { p.pSharedData; }) first = "sharedData";
   Bytes lead, public_data, public_data2;
   CK_ULONG private_length = 0;
   CK_OBJECT_HANDLE private_data = 0;
@@ -469,120 +471,55 @@ bool get_params_gost_r3410_key_wrap(Reader& r, MechanismWrapper& w) {
   return Finish(w, p);
 }
 
+// Each parameter kind: the record it fills, as the TypeError messages name it,
+// and the function that reads it.
+struct ParameterKind {
+  uint32_t kind;
+  const char* record;
+  bool (*read)(Reader& r, MechanismWrapper& w);
+};
+
+constexpr ParameterKind kParameterKinds[] = {
+    {CK_PARAMS_AES_CBC, "CK_AES_CBC_ENCRYPT_DATA_PARAMS", get_params_aes_cbc},
+    {CK_PARAMS_AES_CCM, "CK_AES_CCM_PARAMS", ReadCcm<CK_AES_CCM_PARAMS>},
+    {CK_PARAMS_AES_GCM, "CK_AES_GCM_PARAMS", ReadGcm<CK_AES_GCM_PARAMS, false>},
+    {CK_PARAMS_RSA_OAEP, "CK_RSA_PKCS_OAEP_PARAMS", get_params_rsa_oaep},
+    {CK_PARAMS_RSA_PSS, "CK_RSA_PKCS_PSS_PARAMS", get_params_rsa_pss},
+    {CK_PARAMS_EC_DH, "CK_ECDH1_DERIVE_PARAMS", get_params_ec_dh},
+    {CK_PARAMS_AES_GCM_v240, "CK_AES_GCM_240_PARAMS", ReadGcm<CK_GCM_PARAMS, true>},
+    {CK_PARAMS_ECDH2_DERIVE, "CK_ECDH2_DERIVE_PARAMS", ReadTwoParty<CK_ECDH2_DERIVE_PARAMS, false>},
+    {CK_PARAMS_ECMQV_DERIVE, "CK_ECMQV_DERIVE_PARAMS", ReadTwoParty<CK_ECMQV_DERIVE_PARAMS, true>},
+    {CK_PARAMS_X9_42_DH1_DERIVE, "CK_X9_42_DH1_DERIVE_PARAMS", get_params_x9_42_dh1_derive},
+    {CK_PARAMS_X9_42_DH2_DERIVE, "CK_X9_42_DH2_DERIVE_PARAMS",
+     ReadTwoParty<CK_X9_42_DH2_DERIVE_PARAMS, false>},
+    {CK_PARAMS_X9_42_MQV_DERIVE, "CK_X9_42_MQV_DERIVE_PARAMS",
+     ReadTwoParty<CK_X9_42_MQV_DERIVE_PARAMS, true>},
+    {CK_PARAMS_KEA_DERIVE, "CK_KEA_DERIVE_PARAMS", get_params_kea_derive},
+    {CK_PARAMS_RC2_CBC, "CK_RC2_CBC_PARAMS", get_params_rc2_cbc},
+    {CK_PARAMS_RC2_MAC_GENERAL, "CK_RC2_MAC_GENERAL_PARAMS", get_params_rc2_mac_general},
+    {CK_PARAMS_RC5, "CK_RC5_PARAMS", get_params_rc5},
+    {CK_PARAMS_RC5_CBC, "CK_RC5_CBC_PARAMS", get_params_rc5_cbc},
+    {CK_PARAMS_RC5_MAC_GENERAL, "CK_RC5_MAC_GENERAL_PARAMS", get_params_rc5_mac_general},
+    {CK_PARAMS_DES_CBC_ENCRYPT_DATA, "CK_DES_CBC_ENCRYPT_DATA_PARAMS",
+     get_params_des_cbc_encrypt_data},
+    {CK_PARAMS_SKIPJACK_PRIVATE_WRAP, "CK_SKIPJACK_PRIVATE_WRAP_PARAMS",
+     get_params_skipjack_private_wrap},
+    {CK_PARAMS_SKIPJACK_RELAYX, "CK_SKIPJACK_RELAYX_PARAMS", get_params_skipjack_relayx},
+    {CK_PARAMS_PBE, "CK_PBE_PARAMS", get_params_pbe},
+    {CK_PARAMS_KEY_WRAP_SET_OAEP, "CK_KEY_WRAP_SET_OAEP_PARAMS", get_params_key_wrap_set_oaep},
+    {CK_PARAMS_GCM, "CK_GCM_PARAMS", ReadGcm<CK_GCM_PARAMS, true>},
+    {CK_PARAMS_CCM, "CK_CCM_PARAMS", ReadCcm<CK_CCM_PARAMS>},
+    {CK_PARAM_GOSTR3410_DERIVE, "CK_GOSTR3410_DERIVE_PARAMS", get_params_gost_r3410_derive},
+    {CK_PARAM_GOSTR3410_KEY_WRAP, "CK_GOSTR3410_KEY_WRAP_PARAMS", get_params_gost_r3410_key_wrap},
+};
+
 bool BuildParameter(napi_env env, napi_value object, uint32_t kind, MechanismWrapper& w) {
-  auto reader = [&](const char* record) { return Reader(env, object, record); };
-  switch (kind) {
-    case CK_PARAMS_AES_CBC: {
-      Reader r = reader("CK_AES_CBC_ENCRYPT_DATA_PARAMS");
-      return get_params_aes_cbc(r, w);
-    }
-    case CK_PARAMS_AES_CCM: {
-      Reader r = reader("CK_AES_CCM_PARAMS");
-      return ReadCcm<CK_AES_CCM_PARAMS>(r, w);
-    }
-    case CK_PARAMS_AES_GCM: {
-      Reader r = reader("CK_AES_GCM_PARAMS");
-      return ReadGcm<CK_AES_GCM_PARAMS>(r, w, false);
-    }
-    case CK_PARAMS_RSA_OAEP: {
-      Reader r = reader("CK_RSA_PKCS_OAEP_PARAMS");
-      return get_params_rsa_oaep(r, w);
-    }
-    case CK_PARAMS_RSA_PSS: {
-      Reader r = reader("CK_RSA_PKCS_PSS_PARAMS");
-      return get_params_rsa_pss(r, w);
-    }
-    case CK_PARAMS_EC_DH: {
-      Reader r = reader("CK_ECDH1_DERIVE_PARAMS");
-      return get_params_ec_dh(r, w);
-    }
-    case CK_PARAMS_AES_GCM_v240: {
-      Reader r = reader("CK_AES_GCM_240_PARAMS");
-      return ReadGcm<CK_GCM_PARAMS>(r, w, true);
-    }
-    case CK_PARAMS_ECDH2_DERIVE: {
-      Reader r = reader("CK_ECDH2_DERIVE_PARAMS");
-      return ReadTwoParty<CK_ECDH2_DERIVE_PARAMS, false>(r, w, "sharedData");
-    }
-    case CK_PARAMS_ECMQV_DERIVE: {
-      Reader r = reader("CK_ECMQV_DERIVE_PARAMS");
-      return ReadTwoParty<CK_ECMQV_DERIVE_PARAMS, true>(r, w, "sharedData");
-    }
-    case CK_PARAMS_X9_42_DH1_DERIVE: {
-      Reader r = reader("CK_X9_42_DH1_DERIVE_PARAMS");
-      return get_params_x9_42_dh1_derive(r, w);
-    }
-    case CK_PARAMS_X9_42_DH2_DERIVE: {
-      Reader r = reader("CK_X9_42_DH2_DERIVE_PARAMS");
-      return ReadTwoParty<CK_X9_42_DH2_DERIVE_PARAMS, false>(r, w, "otherInfo");
-    }
-    case CK_PARAMS_X9_42_MQV_DERIVE: {
-      Reader r = reader("CK_X9_42_MQV_DERIVE_PARAMS");
-      return ReadTwoParty<CK_X9_42_MQV_DERIVE_PARAMS, true>(r, w, "otherInfo");
-    }
-    case CK_PARAMS_KEA_DERIVE: {
-      Reader r = reader("CK_KEA_DERIVE_PARAMS");
-      return get_params_kea_derive(r, w);
-    }
-    case CK_PARAMS_RC2_CBC: {
-      Reader r = reader("CK_RC2_CBC_PARAMS");
-      return get_params_rc2_cbc(r, w);
-    }
-    case CK_PARAMS_RC2_MAC_GENERAL: {
-      Reader r = reader("CK_RC2_MAC_GENERAL_PARAMS");
-      return get_params_rc2_mac_general(r, w);
-    }
-    case CK_PARAMS_RC5: {
-      Reader r = reader("CK_RC5_PARAMS");
-      return get_params_rc5(r, w);
-    }
-    case CK_PARAMS_RC5_CBC: {
-      Reader r = reader("CK_RC5_CBC_PARAMS");
-      return get_params_rc5_cbc(r, w);
-    }
-    case CK_PARAMS_RC5_MAC_GENERAL: {
-      Reader r = reader("CK_RC5_MAC_GENERAL_PARAMS");
-      return get_params_rc5_mac_general(r, w);
-    }
-    case CK_PARAMS_DES_CBC_ENCRYPT_DATA: {
-      Reader r = reader("CK_DES_CBC_ENCRYPT_DATA_PARAMS");
-      return get_params_des_cbc_encrypt_data(r, w);
-    }
-    case CK_PARAMS_SKIPJACK_PRIVATE_WRAP: {
-      Reader r = reader("CK_SKIPJACK_PRIVATE_WRAP_PARAMS");
-      return get_params_skipjack_private_wrap(r, w);
-    }
-    case CK_PARAMS_SKIPJACK_RELAYX: {
-      Reader r = reader("CK_SKIPJACK_RELAYX_PARAMS");
-      return get_params_skipjack_relayx(r, w);
-    }
-    case CK_PARAMS_PBE: {
-      Reader r = reader("CK_PBE_PARAMS");
-      return get_params_pbe(r, w);
-    }
-    case CK_PARAMS_KEY_WRAP_SET_OAEP: {
-      Reader r = reader("CK_KEY_WRAP_SET_OAEP_PARAMS");
-      return get_params_key_wrap_set_oaep(r, w);
-    }
-    case CK_PARAMS_GCM: {
-      Reader r = reader("CK_GCM_PARAMS");
-      return ReadGcm<CK_GCM_PARAMS>(r, w, true);
-    }
-    case CK_PARAMS_CCM: {
-      Reader r = reader("CK_CCM_PARAMS");
-      return ReadCcm<CK_CCM_PARAMS>(r, w);
-    }
-    case CK_PARAM_GOSTR3410_DERIVE: {
-      Reader r = reader("CK_GOSTR3410_DERIVE_PARAMS");
-      return get_params_gost_r3410_derive(r, w);
-    }
-    case CK_PARAM_GOSTR3410_KEY_WRAP: {
-      Reader r = reader("CK_GOSTR3410_KEY_WRAP_PARAMS");
-      return get_params_gost_r3410_key_wrap(r, w);
-    }
-    default:  // CK_PARAMS_BUFFER, CK_PARAMS_RC2 and unknown kinds: no parameter
-      return true;
+  for (const ParameterKind& k : kParameterKinds) {
+    if (k.kind != kind) continue;
+    Reader r(env, object, k.record);
+    return k.read(r, w);
   }
+  return true;  // CK_PARAMS_BUFFER, CK_PARAMS_RC2 and unknown kinds: no parameter
 }
 
 void Wipe(std::vector<uint8_t>& bytes) {
