@@ -41,7 +41,9 @@ trap cleanup EXIT
 scripts/services.sh start "${work}" >/dev/null
 # shellcheck source=/dev/null
 . "${work}/env"
-port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+# A loopback port nobody listens on.
+port=40400
+while (exec 3<>"/dev/tcp/127.0.0.1/${port}") 2>/dev/null; do port=$((port + 1)); done
 export PORT="${port}"
 # shellcheck source=/dev/null
 . scripts/dev-env.sh
