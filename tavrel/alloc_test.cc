@@ -43,12 +43,12 @@ TEST(AllocTest, CanAllocatesNothingAfterCompiling) {
       {"action":"read","subject":"secrets","inverted":true,"conditions":{"environment":"prod"}},
       {"action":"read","subject":"secrets","inverted":true,"fields":["value"]}])json");
   ASSERT_TRUE(ability.has_value()) << ability.error().message();
-  FieldSubject secret("secrets",
-                      {{"environment", Value::String("dev")},
-                       {"secretPath", Value::String("/app/db")},
-                       {"secretName", Value::String("DB_URL")},
-                       {"count", Value::StringList({"a", "b"})},
-                       {"tags", Value::PlainList({Value::PlainMap({{"slug", Value::String("x")}})})}});
+  FieldSubject secret(
+      "secrets", {{"environment", Value::String("dev")},
+                  {"secretPath", Value::String("/app/db")},
+                  {"secretName", Value::String("DB_URL")},
+                  {"count", Value::StringList({"a", "b"})},
+                  {"tags", Value::PlainList({Value::PlainMap({{"slug", Value::String("x")}})})}});
   FieldSubject member("member");
   ASSERT_TRUE(Can(*ability, kRead, secret));  // compiles every rule it reaches
 
