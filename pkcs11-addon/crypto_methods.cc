@@ -26,37 +26,140 @@ napi_value Written(napi_env env, CK_ULONG written, const BufferArg& output) {
   return NewUint32(env, std::min<CK_ULONG>(written, output.length));
 }
 
+// Each method's converted arguments, shared by the method and its callback
+// form: `kCount` of them, read in order by Read, which stops at the first
+// that fails with the TypeError its converter has thrown.
+
+// (session, Buffer, Buffer): the single-part and dual-function updates, and
+// C_Verify (data, signature).
+struct TwoBuffers {
+  static constexpr size_t kCount = 3;
+  bool Read(const Args& args) {
+    return get_args_session_handle(args, 0, session) && get_args_bytes(args, 1, first) &&
+           get_args_bytes(args, 2, second);
+  }
+  CK_SESSION_HANDLE session = 0;
+  BufferArg first, second;
+};
+
+// (session, Buffer): the Final functions and C_VerifyFinal (signature).
+struct OneBuffer {
+  static constexpr size_t kCount = 2;
+  bool Read(const Args& args) {
+    return get_args_session_handle(args, 0, session) && get_args_bytes(args, 1, bytes);
+  }
+  CK_SESSION_HANDLE session = 0;
+  BufferArg bytes;
+};
+
+// The key-making methods start with (session, mechanism); workers take the
+// mechanism, hence the unique_ptr.
+bool KeyArgs(const Args& args, CK_SESSION_HANDLE& session,
+             std::unique_ptr<MechanismWrapper>& mechanism) {
+  mechanism = std::make_unique<MechanismWrapper>();
+  return get_args_session_handle(args, 0, session) && get_args_mechanism(args, 1, *mechanism);
+}
+
+struct GenerateKeyArgs {
+  static constexpr size_t kCount = 3;
+  bool Read(const Args& args) {
+    return KeyArgs(args, session, mechanism) && ReadTemplate(args, 2, attrs);
+  }
+  CK_SESSION_HANDLE session = 0;
+  std::unique_ptr<MechanismWrapper> mechanism;
+  std::unique_ptr<AttributesWrapper> attrs;
+};
+
+struct GenerateKeyPairArgs {
+  static constexpr size_t kCount = 4;
+  bool Read(const Args& args) {
+    return KeyArgs(args, session, mechanism) && ReadTemplate(args, 2, public_attrs) &&
+           ReadTemplate(args, 3, private_attrs);
+  }
+  CK_SESSION_HANDLE session = 0;
+  std::unique_ptr<MechanismWrapper> mechanism;
+  std::unique_ptr<AttributesWrapper> public_attrs, private_attrs;
+};
+
+struct DeriveKeyArgs {
+  static constexpr size_t kCount = 4;
+  bool Read(const Args& args) {
+    return KeyArgs(args, session, mechanism) && get_args_handle(args, 2, base_key) &&
+           ReadTemplate(args, 3, attrs);
+  }
+  CK_SESSION_HANDLE session = 0;
+  std::unique_ptr<MechanismWrapper> mechanism;
+  CK_OBJECT_HANDLE base_key = 0;
+  std::unique_ptr<AttributesWrapper> attrs;
+};
+
+struct WrapKeyArgs {
+  static constexpr size_t kCount = 5;
+  bool Read(const Args& args) {
+    return KeyArgs(args, session, mechanism) && get_args_handle(args, 2, wrapping_key) &&
+           get_args_handle(args, 3, key) && get_args_bytes(args, 4, output);
+  }
+  CK_SESSION_HANDLE session = 0;
+  std::unique_ptr<MechanismWrapper> mechanism;
+  CK_OBJECT_HANDLE wrapping_key = 0, key = 0;
+  BufferArg output;
+};
+
+struct UnwrapKeyArgs {
+  static constexpr size_t kCount = 5;
+  bool Read(const Args& args) {
+    return KeyArgs(args, session, mechanism) && get_args_handle(args, 2, unwrapping_key) &&
+           get_args_bytes(args, 3, wrapped) && ReadTemplate(args, 4, attrs);
+  }
+  CK_SESSION_HANDLE session = 0;
+  std::unique_ptr<MechanismWrapper> mechanism;
+  CK_OBJECT_HANDLE unwrapping_key = 0;
+  BufferArg wrapped;
+  std::unique_ptr<AttributesWrapper> attrs;
+};
+
+// The function list once the arguments of a synchronous method are read, or
+// null after the error has been thrown.
+template <class A>
+CK_FUNCTION_LIST_PTR ReadArgs(Call& call, A& a) {
+  CK_FUNCTION_LIST_PTR f = call.Loaded();
+  if (f == nullptr || !get_args(call.args, A::kCount) || !a.Read(call.args)) return nullptr;
+  return f;
+}
+
+// The same for a callback form: its twin's arguments, then the function.
+template <class A>
+CK_FUNCTION_LIST_PTR ReadCallbackArgs(Call& call, A& a, napi_value& callback) {
+  CK_FUNCTION_LIST_PTR f = call.Loaded();
+  if (f == nullptr || !get_args(call.args, A::kCount + 1) || !a.Read(call.args) ||
+      !get_args_function(call.args, A::kCount, callback)) {
+    return nullptr;
+  }
+  return f;
+}
+
 // (session, input, output) -> bytes written.
 template <InOutFunction CK_FUNCTION_LIST::*Member>
 napi_value InOut(napi_env env, napi_callback_info info) {
   Call call(env, info);
-  CK_FUNCTION_LIST_PTR f = call.Loaded();
-  if (f == nullptr || !get_args(call.args, 3)) return nullptr;
-  CK_SESSION_HANDLE session = 0;
-  BufferArg input, output;
-  if (!get_args_session_handle(call.args, 0, session) || !get_args_bytes(call.args, 1, input) ||
-      !get_args_bytes(call.args, 2, output)) {
+  TwoBuffers a;
+  CK_FUNCTION_LIST_PTR f = ReadArgs(call, a);
+  if (f == nullptr) return nullptr;
+  CK_ULONG written = a.second.length;
+  if (!Check(env, (f->*Member)(a.session, a.first.data, a.first.length, a.second.data, &written)))
     return nullptr;
-  }
-  CK_ULONG written = output.length;
-  if (!Check(env, (f->*Member)(session, input.data, input.length, output.data, &written)))
-    return nullptr;
-  return Written(env, written, output);
+  return Written(env, written, a.second);
 }
 
 template <InOutFunction CK_FUNCTION_LIST::*Member, class W>
 napi_value InOutCallback(napi_env env, napi_callback_info info, const char* worker_name) {
   Call call(env, info);
-  CK_FUNCTION_LIST_PTR f = call.Loaded();
-  if (f == nullptr || !get_args(call.args, 4)) return nullptr;
-  CK_SESSION_HANDLE session = 0;
-  BufferArg input, output;
+  TwoBuffers a;
   napi_value callback = nullptr;
-  if (!get_args_session_handle(call.args, 0, session) || !get_args_bytes(call.args, 1, input) ||
-      !get_args_bytes(call.args, 2, output) || !get_args_function(call.args, 3, callback)) {
-    return nullptr;
-  }
-  Queue(env, std::make_unique<W>(call, callback, f->*Member, session, input, output), worker_name);
+  CK_FUNCTION_LIST_PTR f = ReadCallbackArgs(call, a, callback);
+  if (f == nullptr) return nullptr;
+  Queue(env, std::make_unique<W>(call, callback, f->*Member, a.session, a.first, a.second),
+        worker_name);
   return nullptr;
 }
 
@@ -64,30 +167,22 @@ napi_value InOutCallback(napi_env env, napi_callback_info info, const char* work
 template <OutFunction CK_FUNCTION_LIST::*Member>
 napi_value Out(napi_env env, napi_callback_info info) {
   Call call(env, info);
-  CK_FUNCTION_LIST_PTR f = call.Loaded();
-  if (f == nullptr || !get_args(call.args, 2)) return nullptr;
-  CK_SESSION_HANDLE session = 0;
-  BufferArg output;
-  if (!get_args_session_handle(call.args, 0, session) || !get_args_bytes(call.args, 1, output))
-    return nullptr;
-  CK_ULONG written = output.length;
-  if (!Check(env, (f->*Member)(session, output.data, &written))) return nullptr;
-  return Written(env, written, output);
+  OneBuffer a;
+  CK_FUNCTION_LIST_PTR f = ReadArgs(call, a);
+  if (f == nullptr) return nullptr;
+  CK_ULONG written = a.bytes.length;
+  if (!Check(env, (f->*Member)(a.session, a.bytes.data, &written))) return nullptr;
+  return Written(env, written, a.bytes);
 }
 
 template <OutFunction CK_FUNCTION_LIST::*Member>
 napi_value OutCallback(napi_env env, napi_callback_info info) {
   Call call(env, info);
-  CK_FUNCTION_LIST_PTR f = call.Loaded();
-  if (f == nullptr || !get_args(call.args, 3)) return nullptr;
-  CK_SESSION_HANDLE session = 0;
-  BufferArg output;
+  OneBuffer a;
   napi_value callback = nullptr;
-  if (!get_args_session_handle(call.args, 0, session) || !get_args_bytes(call.args, 1, output) ||
-      !get_args_function(call.args, 2, callback)) {
-    return nullptr;
-  }
-  Queue(env, std::make_unique<Worker2>(call, callback, f->*Member, session, output), "Worker2");
+  CK_FUNCTION_LIST_PTR f = ReadCallbackArgs(call, a, callback);
+  if (f == nullptr) return nullptr;
+  Queue(env, std::make_unique<Worker2>(call, callback, f->*Member, a.session, a.bytes), "Worker2");
   return nullptr;
 }
 
@@ -113,21 +208,11 @@ napi_value Init(napi_env env, napi_callback_info info) {
 template <UpdateFunction CK_FUNCTION_LIST::*Member>
 napi_value Update(napi_env env, napi_callback_info info) {
   Call call(env, info);
-  CK_FUNCTION_LIST_PTR f = call.Loaded();
-  if (f == nullptr || !get_args(call.args, 2)) return nullptr;
-  CK_SESSION_HANDLE session = 0;
-  BufferArg data;
-  if (!get_args_session_handle(call.args, 0, session) || !get_args_bytes(call.args, 1, data))
-    return nullptr;
-  Check(env, (f->*Member)(session, data.data, data.length));
+  OneBuffer a;
+  CK_FUNCTION_LIST_PTR f = ReadArgs(call, a);
+  if (f == nullptr) return nullptr;
+  Check(env, (f->*Member)(a.session, a.bytes.data, a.bytes.length));
   return nullptr;
-}
-
-// The shared conversions of the key-making methods.
-bool KeyArgs(Call& call, CK_SESSION_HANDLE& session, std::unique_ptr<MechanismWrapper>& mechanism) {
-  mechanism = std::make_unique<MechanismWrapper>();
-  return get_args_session_handle(call.args, 0, session) &&
-         get_args_mechanism(call.args, 1, *mechanism);
 }
 
 napi_value KeyPairResult(napi_env env, const char* first, CK_OBJECT_HANDLE first_key,
@@ -237,31 +322,24 @@ napi_value Pkcs11::C_VerifyInit(napi_env env, napi_callback_info info) {
 
 napi_value Pkcs11::C_Verify(napi_env env, napi_callback_info info) {
   Call call(env, info);
-  CK_FUNCTION_LIST_PTR f = call.Loaded();
-  if (f == nullptr || !get_args(call.args, 3)) return nullptr;
-  CK_SESSION_HANDLE session = 0;
-  BufferArg data, signature;
-  if (!get_args_session_handle(call.args, 0, session) || !get_args_bytes(call.args, 1, data) ||
-      !get_args_bytes(call.args, 2, signature)) {
+  TwoBuffers a;  // data, signature
+  CK_FUNCTION_LIST_PTR f = ReadArgs(call, a);
+  if (f == nullptr) return nullptr;
+  if (!Check(env, f->C_Verify(a.session, a.first.data, a.first.length, a.second.data,
+                              a.second.length))) {
     return nullptr;
   }
-  if (!Check(env, f->C_Verify(session, data.data, data.length, signature.data, signature.length)))
-    return nullptr;
   return True(env);
 }
 
 napi_value Pkcs11::C_VerifyCallback(napi_env env, napi_callback_info info) {
   Call call(env, info);
-  CK_FUNCTION_LIST_PTR f = call.Loaded();
-  if (f == nullptr || !get_args(call.args, 4)) return nullptr;
-  CK_SESSION_HANDLE session = 0;
-  BufferArg data, signature;
+  TwoBuffers a;
   napi_value callback = nullptr;
-  if (!get_args_session_handle(call.args, 0, session) || !get_args_bytes(call.args, 1, data) ||
-      !get_args_bytes(call.args, 2, signature) || !get_args_function(call.args, 3, callback)) {
-    return nullptr;
-  }
-  Queue(env, std::make_unique<WorkerVerify>(call, callback, f->C_Verify, session, data, signature),
+  CK_FUNCTION_LIST_PTR f = ReadCallbackArgs(call, a, callback);
+  if (f == nullptr) return nullptr;
+  Queue(env,
+        std::make_unique<WorkerVerify>(call, callback, f->C_Verify, a.session, a.first, a.second),
         "WorkerVerify");
   return nullptr;
 }
@@ -272,29 +350,21 @@ napi_value Pkcs11::C_VerifyUpdate(napi_env env, napi_callback_info info) {
 
 napi_value Pkcs11::C_VerifyFinal(napi_env env, napi_callback_info info) {
   Call call(env, info);
-  CK_FUNCTION_LIST_PTR f = call.Loaded();
-  if (f == nullptr || !get_args(call.args, 2)) return nullptr;
-  CK_SESSION_HANDLE session = 0;
-  BufferArg signature;
-  if (!get_args_session_handle(call.args, 0, session) || !get_args_bytes(call.args, 1, signature))
-    return nullptr;
-  if (!Check(env, f->C_VerifyFinal(session, signature.data, signature.length))) return nullptr;
+  OneBuffer a;  // signature
+  CK_FUNCTION_LIST_PTR f = ReadArgs(call, a);
+  if (f == nullptr) return nullptr;
+  if (!Check(env, f->C_VerifyFinal(a.session, a.bytes.data, a.bytes.length))) return nullptr;
   return True(env);
 }
 
 napi_value Pkcs11::C_VerifyFinalCallback(napi_env env, napi_callback_info info) {
   Call call(env, info);
-  CK_FUNCTION_LIST_PTR f = call.Loaded();
-  if (f == nullptr || !get_args(call.args, 3)) return nullptr;
-  CK_SESSION_HANDLE session = 0;
-  BufferArg signature;
+  OneBuffer a;
   napi_value callback = nullptr;
-  if (!get_args_session_handle(call.args, 0, session) || !get_args_bytes(call.args, 1, signature) ||
-      !get_args_function(call.args, 2, callback)) {
-    return nullptr;
-  }
+  CK_FUNCTION_LIST_PTR f = ReadCallbackArgs(call, a, callback);
+  if (f == nullptr) return nullptr;
   Queue(env,
-        std::make_unique<WorkerVerifyFinal>(call, callback, f->C_VerifyFinal, session, signature),
+        std::make_unique<WorkerVerifyFinal>(call, callback, f->C_VerifyFinal, a.session, a.bytes),
         "WorkerVerifyFinal");
   return nullptr;
 }
@@ -399,52 +469,39 @@ napi_value Pkcs11::C_DecryptVerifyUpdateCallback(napi_env env, napi_callback_inf
 
 napi_value Pkcs11::C_GenerateKey(napi_env env, napi_callback_info info) {
   Call call(env, info);
-  CK_FUNCTION_LIST_PTR f = call.Loaded();
-  if (f == nullptr || !get_args(call.args, 3)) return nullptr;
-  CK_SESSION_HANDLE session = 0;
-  std::unique_ptr<MechanismWrapper> mechanism;
-  std::unique_ptr<AttributesWrapper> attrs;
-  if (!KeyArgs(call, session, mechanism) || !ReadTemplate(call.args, 2, attrs)) return nullptr;
+  GenerateKeyArgs a;
+  CK_FUNCTION_LIST_PTR f = ReadArgs(call, a);
+  if (f == nullptr) return nullptr;
   CK_OBJECT_HANDLE key = CK_INVALID_HANDLE;
-  if (!Check(env, f->C_GenerateKey(session, mechanism->get(), attrs->data(), attrs->size(), &key)))
+  if (!Check(env, f->C_GenerateKey(a.session, a.mechanism->get(), a.attrs->data(), a.attrs->size(),
+                                   &key))) {
     return nullptr;
+  }
   return NewHandle(env, key);
 }
 
 napi_value Pkcs11::C_GenerateKeyCallback(napi_env env, napi_callback_info info) {
   Call call(env, info);
-  CK_FUNCTION_LIST_PTR f = call.Loaded();
-  if (f == nullptr || !get_args(call.args, 4)) return nullptr;
-  CK_SESSION_HANDLE session = 0;
-  std::unique_ptr<MechanismWrapper> mechanism;
-  std::unique_ptr<AttributesWrapper> attrs;
+  GenerateKeyArgs a;
   napi_value callback = nullptr;
-  if (!KeyArgs(call, session, mechanism) || !ReadTemplate(call.args, 2, attrs) ||
-      !get_args_function(call.args, 3, callback)) {
-    return nullptr;
-  }
+  CK_FUNCTION_LIST_PTR f = ReadCallbackArgs(call, a, callback);
+  if (f == nullptr) return nullptr;
   Queue(env,
-        std::make_unique<WorkerGenerateKey>(call, callback, f->C_GenerateKey, session,
-                                            std::move(mechanism), std::move(attrs)),
+        std::make_unique<WorkerGenerateKey>(call, callback, f->C_GenerateKey, a.session,
+                                            std::move(a.mechanism), std::move(a.attrs)),
         "WorkerGenerateKey");
   return nullptr;
 }
 
 napi_value Pkcs11::C_GenerateKeyPair(napi_env env, napi_callback_info info) {
   Call call(env, info);
-  CK_FUNCTION_LIST_PTR f = call.Loaded();
-  if (f == nullptr || !get_args(call.args, 4)) return nullptr;
-  CK_SESSION_HANDLE session = 0;
-  std::unique_ptr<MechanismWrapper> mechanism;
-  std::unique_ptr<AttributesWrapper> public_attrs, private_attrs;
-  if (!KeyArgs(call, session, mechanism) || !ReadTemplate(call.args, 2, public_attrs) ||
-      !ReadTemplate(call.args, 3, private_attrs)) {
-    return nullptr;
-  }
+  GenerateKeyPairArgs a;
+  CK_FUNCTION_LIST_PTR f = ReadArgs(call, a);
+  if (f == nullptr) return nullptr;
   CK_OBJECT_HANDLE public_key = CK_INVALID_HANDLE, private_key = CK_INVALID_HANDLE;
-  if (!Check(env, f->C_GenerateKeyPair(session, mechanism->get(), public_attrs->data(),
-                                       public_attrs->size(), private_attrs->data(),
-                                       private_attrs->size(), &public_key, &private_key))) {
+  if (!Check(env, f->C_GenerateKeyPair(a.session, a.mechanism->get(), a.public_attrs->data(),
+                                       a.public_attrs->size(), a.private_attrs->data(),
+                                       a.private_attrs->size(), &public_key, &private_key))) {
     return nullptr;
   }
   // The synchronous form names the private key first; the callback form,
@@ -454,39 +511,26 @@ napi_value Pkcs11::C_GenerateKeyPair(napi_env env, napi_callback_info info) {
 
 napi_value Pkcs11::C_GenerateKeyPairCallback(napi_env env, napi_callback_info info) {
   Call call(env, info);
-  CK_FUNCTION_LIST_PTR f = call.Loaded();
-  if (f == nullptr || !get_args(call.args, 5)) return nullptr;
-  CK_SESSION_HANDLE session = 0;
-  std::unique_ptr<MechanismWrapper> mechanism;
-  std::unique_ptr<AttributesWrapper> public_attrs, private_attrs;
+  GenerateKeyPairArgs a;
   napi_value callback = nullptr;
-  if (!KeyArgs(call, session, mechanism) || !ReadTemplate(call.args, 2, public_attrs) ||
-      !ReadTemplate(call.args, 3, private_attrs) || !get_args_function(call.args, 4, callback)) {
-    return nullptr;
-  }
+  CK_FUNCTION_LIST_PTR f = ReadCallbackArgs(call, a, callback);
+  if (f == nullptr) return nullptr;
   Queue(env,
-        std::make_unique<WorkerGenerateKeyPair>(call, callback, f->C_GenerateKeyPair, session,
-                                                std::move(mechanism), std::move(public_attrs),
-                                                std::move(private_attrs)),
+        std::make_unique<WorkerGenerateKeyPair>(call, callback, f->C_GenerateKeyPair, a.session,
+                                                std::move(a.mechanism), std::move(a.public_attrs),
+                                                std::move(a.private_attrs)),
         "WorkerGenerateKeyPair");
   return nullptr;
 }
 
 napi_value Pkcs11::C_DeriveKey(napi_env env, napi_callback_info info) {
   Call call(env, info);
-  CK_FUNCTION_LIST_PTR f = call.Loaded();
-  if (f == nullptr || !get_args(call.args, 4)) return nullptr;
-  CK_SESSION_HANDLE session = 0;
-  std::unique_ptr<MechanismWrapper> mechanism;
-  CK_OBJECT_HANDLE base_key = 0;
-  std::unique_ptr<AttributesWrapper> attrs;
-  if (!KeyArgs(call, session, mechanism) || !get_args_handle(call.args, 2, base_key) ||
-      !ReadTemplate(call.args, 3, attrs)) {
-    return nullptr;
-  }
+  DeriveKeyArgs a;
+  CK_FUNCTION_LIST_PTR f = ReadArgs(call, a);
+  if (f == nullptr) return nullptr;
   CK_OBJECT_HANDLE key = CK_INVALID_HANDLE;
-  if (!Check(env, f->C_DeriveKey(session, mechanism->get(), base_key, attrs->data(), attrs->size(),
-                                 &key))) {
+  if (!Check(env, f->C_DeriveKey(a.session, a.mechanism->get(), a.base_key, a.attrs->data(),
+                                 a.attrs->size(), &key))) {
     return nullptr;
   }
   return NewHandle(env, key);
@@ -494,80 +538,51 @@ napi_value Pkcs11::C_DeriveKey(napi_env env, napi_callback_info info) {
 
 napi_value Pkcs11::C_DeriveKeyCallback(napi_env env, napi_callback_info info) {
   Call call(env, info);
-  CK_FUNCTION_LIST_PTR f = call.Loaded();
-  if (f == nullptr || !get_args(call.args, 5)) return nullptr;
-  CK_SESSION_HANDLE session = 0;
-  std::unique_ptr<MechanismWrapper> mechanism;
-  CK_OBJECT_HANDLE base_key = 0;
-  std::unique_ptr<AttributesWrapper> attrs;
+  DeriveKeyArgs a;
   napi_value callback = nullptr;
-  if (!KeyArgs(call, session, mechanism) || !get_args_handle(call.args, 2, base_key) ||
-      !ReadTemplate(call.args, 3, attrs) || !get_args_function(call.args, 4, callback)) {
-    return nullptr;
-  }
+  CK_FUNCTION_LIST_PTR f = ReadCallbackArgs(call, a, callback);
+  if (f == nullptr) return nullptr;
   Queue(env,
-        std::make_unique<WorkerDeriveKey>(call, callback, f->C_DeriveKey, session,
-                                          std::move(mechanism), base_key, std::move(attrs)),
+        std::make_unique<WorkerDeriveKey>(call, callback, f->C_DeriveKey, a.session,
+                                          std::move(a.mechanism), a.base_key, std::move(a.attrs)),
         "WorkerDeriveKey");
   return nullptr;
 }
 
 napi_value Pkcs11::C_WrapKey(napi_env env, napi_callback_info info) {
   Call call(env, info);
-  CK_FUNCTION_LIST_PTR f = call.Loaded();
-  if (f == nullptr || !get_args(call.args, 5)) return nullptr;
-  CK_SESSION_HANDLE session = 0;
-  std::unique_ptr<MechanismWrapper> mechanism;
-  CK_OBJECT_HANDLE wrapping_key = 0, key = 0;
-  BufferArg output;
-  if (!KeyArgs(call, session, mechanism) || !get_args_handle(call.args, 2, wrapping_key) ||
-      !get_args_handle(call.args, 3, key) || !get_args_bytes(call.args, 4, output)) {
+  WrapKeyArgs a;
+  CK_FUNCTION_LIST_PTR f = ReadArgs(call, a);
+  if (f == nullptr) return nullptr;
+  CK_ULONG written = a.output.length;
+  if (!Check(env, f->C_WrapKey(a.session, a.mechanism->get(), a.wrapping_key, a.key, a.output.data,
+                               &written))) {
     return nullptr;
   }
-  CK_ULONG written = output.length;
-  if (!Check(env,
-             f->C_WrapKey(session, mechanism->get(), wrapping_key, key, output.data, &written)))
-    return nullptr;
-  return Written(env, written, output);
+  return Written(env, written, a.output);
 }
 
 napi_value Pkcs11::C_WrapKeyCallback(napi_env env, napi_callback_info info) {
   Call call(env, info);
-  CK_FUNCTION_LIST_PTR f = call.Loaded();
-  if (f == nullptr || !get_args(call.args, 6)) return nullptr;
-  CK_SESSION_HANDLE session = 0;
-  std::unique_ptr<MechanismWrapper> mechanism;
-  CK_OBJECT_HANDLE wrapping_key = 0, key = 0;
-  BufferArg output;
+  WrapKeyArgs a;
   napi_value callback = nullptr;
-  if (!KeyArgs(call, session, mechanism) || !get_args_handle(call.args, 2, wrapping_key) ||
-      !get_args_handle(call.args, 3, key) || !get_args_bytes(call.args, 4, output) ||
-      !get_args_function(call.args, 5, callback)) {
-    return nullptr;
-  }
+  CK_FUNCTION_LIST_PTR f = ReadCallbackArgs(call, a, callback);
+  if (f == nullptr) return nullptr;
   Queue(env,
-        std::make_unique<WorkerWrapKey>(call, callback, f->C_WrapKey, session, std::move(mechanism),
-                                        wrapping_key, key, output),
+        std::make_unique<WorkerWrapKey>(call, callback, f->C_WrapKey, a.session,
+                                        std::move(a.mechanism), a.wrapping_key, a.key, a.output),
         "WorkerWrapKey");
   return nullptr;
 }
 
 napi_value Pkcs11::C_UnwrapKey(napi_env env, napi_callback_info info) {
   Call call(env, info);
-  CK_FUNCTION_LIST_PTR f = call.Loaded();
-  if (f == nullptr || !get_args(call.args, 5)) return nullptr;
-  CK_SESSION_HANDLE session = 0;
-  std::unique_ptr<MechanismWrapper> mechanism;
-  CK_OBJECT_HANDLE unwrapping_key = 0;
-  BufferArg wrapped;
-  std::unique_ptr<AttributesWrapper> attrs;
-  if (!KeyArgs(call, session, mechanism) || !get_args_handle(call.args, 2, unwrapping_key) ||
-      !get_args_bytes(call.args, 3, wrapped) || !ReadTemplate(call.args, 4, attrs)) {
-    return nullptr;
-  }
+  UnwrapKeyArgs a;
+  CK_FUNCTION_LIST_PTR f = ReadArgs(call, a);
+  if (f == nullptr) return nullptr;
   CK_OBJECT_HANDLE key = CK_INVALID_HANDLE;
-  if (!Check(env, f->C_UnwrapKey(session, mechanism->get(), unwrapping_key, wrapped.data,
-                                 wrapped.length, attrs->data(), attrs->size(), &key))) {
+  if (!Check(env, f->C_UnwrapKey(a.session, a.mechanism->get(), a.unwrapping_key, a.wrapped.data,
+                                 a.wrapped.length, a.attrs->data(), a.attrs->size(), &key))) {
     return nullptr;
   }
   return NewHandle(env, key);
@@ -575,23 +590,14 @@ napi_value Pkcs11::C_UnwrapKey(napi_env env, napi_callback_info info) {
 
 napi_value Pkcs11::C_UnwrapKeyCallback(napi_env env, napi_callback_info info) {
   Call call(env, info);
-  CK_FUNCTION_LIST_PTR f = call.Loaded();
-  if (f == nullptr || !get_args(call.args, 6)) return nullptr;
-  CK_SESSION_HANDLE session = 0;
-  std::unique_ptr<MechanismWrapper> mechanism;
-  CK_OBJECT_HANDLE unwrapping_key = 0;
-  BufferArg wrapped;
-  std::unique_ptr<AttributesWrapper> attrs;
+  UnwrapKeyArgs a;
   napi_value callback = nullptr;
-  if (!KeyArgs(call, session, mechanism) || !get_args_handle(call.args, 2, unwrapping_key) ||
-      !get_args_bytes(call.args, 3, wrapped) || !ReadTemplate(call.args, 4, attrs) ||
-      !get_args_function(call.args, 5, callback)) {
-    return nullptr;
-  }
+  CK_FUNCTION_LIST_PTR f = ReadCallbackArgs(call, a, callback);
+  if (f == nullptr) return nullptr;
   Queue(env,
-        std::make_unique<WorkerUnwrapKey>(call, callback, f->C_UnwrapKey, session,
-                                          std::move(mechanism), unwrapping_key, wrapped,
-                                          std::move(attrs)),
+        std::make_unique<WorkerUnwrapKey>(call, callback, f->C_UnwrapKey, a.session,
+                                          std::move(a.mechanism), a.unwrapping_key, a.wrapped,
+                                          std::move(a.attrs)),
         "WorkerUnwrapKey");
   return nullptr;
 }
