@@ -138,6 +138,14 @@ class Reader {
   const char* record_;
 };
 
+// A kept copy of `b` for a record's pointer field; its size goes into the
+// paired length field.
+template <typename Length>
+CK_BYTE_PTR KeepBytes(MechanismWrapper& w, const Bytes& b, Length& length) {
+  length = b.size;
+  return w.Keep(b.data, b.size);
+}
+
 template <typename Record>
 bool Finish(MechanismWrapper& w, const Record& record) {
   w.SetParameter(&record, sizeof record);
@@ -150,8 +158,7 @@ bool get_params_aes_cbc(Reader& r, MechanismWrapper& w) {
   if (iv.size != 16) return r.FailLength("iv", 16);
   CK_AES_CBC_ENCRYPT_DATA_PARAMS p{};
   std::memcpy(p.iv, iv.data, 16);
-  p.pData = w.Keep(data.data, data.size);
-  p.length = data.size;
+  p.pData = KeepBytes(w, data, p.length);
   return Finish(w, p);
 }
 
@@ -166,10 +173,8 @@ bool ReadCcm(Reader& r, MechanismWrapper& w) {
   }
   Record p{};
   p.ulDataLen = data_length;
-  p.pNonce = w.Keep(nonce.data, nonce.size);
-  p.ulNonceLen = nonce.size;
-  p.pAAD = w.Keep(aad.data, aad.size);
-  p.ulAADLen = aad.size;
+  p.pNonce = KeepBytes(w, nonce, p.ulNonceLen);
+  p.pAAD = KeepBytes(w, aad, p.ulAADLen);
   p.ulMACLen = mac_length;
   return Finish(w, p);
 }
@@ -184,11 +189,9 @@ bool ReadGcm(Reader& r, MechanismWrapper& w) {
   if (!r.read_property_bytes("aad", aad, true) || !r.read_property_ulong("tagBits", tag_bits, true))
     return false;
   Record p{};
-  p.pIv = w.Keep(iv.data, iv.size);
-  p.ulIvLen = iv.size;
+  p.pIv = KeepBytes(w, iv, p.ulIvLen);
   p.ulIvBits = iv_bits;
-  p.pAAD = w.Keep(aad.data, aad.size);
-  p.ulAADLen = aad.size;
+  p.pAAD = KeepBytes(w, aad, p.ulAADLen);
   p.ulTagBits = tag_bits;
   return Finish(w, p);
 }
@@ -201,8 +204,7 @@ bool get_params_rsa_oaep(Reader& r, MechanismWrapper& w) {
       !r.read_property_bytes("sourceData", source, true)) {
     return false;
   }
-  p.pSourceData = w.Keep(source.data, source.size);
-  p.ulSourceDataLen = source.size;
+  p.pSourceData = KeepBytes(w, source, p.ulSourceDataLen);
   return Finish(w, p);
 }
 
@@ -222,10 +224,8 @@ bool get_params_ec_dh(Reader& r, MechanismWrapper& w) {
       !r.read_property_bytes("sharedData", shared, true)) {
     return false;
   }
-  p.pSharedData = w.Keep(shared.data, shared.size);
-  p.ulSharedDataLen = shared.size;
-  p.pPublicData = w.Keep(public_data.data, public_data.size);
-  p.ulPublicDataLen = public_data.size;
+  p.pSharedData = KeepBytes(w, shared, p.ulSharedDataLen);
+  p.pPublicData = KeepBytes(w, public_data, p.ulPublicDataLen);
   return Finish(w, p);
 }
 
@@ -250,18 +250,14 @@ bool ReadTwoParty(Reader& r, MechanismWrapper& w) {
     if (!r.read_property_handle("publicKey", p.publicKey)) return false;
   }
   if constexpr (requires { p.pSharedData; }) {
-    p.pSharedData = w.Keep(lead.data, lead.size);
-    p.ulSharedDataLen = lead.size;
+    p.pSharedData = KeepBytes(w, lead, p.ulSharedDataLen);
   } else {
-    p.pOtherInfo = w.Keep(lead.data, lead.size);
-    p.ulOtherInfoLen = lead.size;
+    p.pOtherInfo = KeepBytes(w, lead, p.ulOtherInfoLen);
   }
-  p.pPublicData = w.Keep(public_data.data, public_data.size);
-  p.ulPublicDataLen = public_data.size;
+  p.pPublicData = KeepBytes(w, public_data, p.ulPublicDataLen);
   p.ulPrivateDataLen = private_length;
   p.hPrivateData = private_data;
-  p.pPublicData2 = w.Keep(public_data2.data, public_data2.size);
-  p.ulPublicDataLen2 = public_data2.size;
+  p.pPublicData2 = KeepBytes(w, public_data2, p.ulPublicDataLen2);
   return Finish(w, p);
 }
 
@@ -272,10 +268,8 @@ bool get_params_x9_42_dh1_derive(Reader& r, MechanismWrapper& w) {
       !r.read_property_bytes("publicData", public_data)) {
     return false;
   }
-  p.pOtherInfo = w.Keep(other.data, other.size);
-  p.ulOtherInfoLen = other.size;
-  p.pPublicData = w.Keep(public_data.data, public_data.size);
-  p.ulPublicDataLen = public_data.size;
+  p.pOtherInfo = KeepBytes(w, other, p.ulOtherInfoLen);
+  p.pPublicData = KeepBytes(w, public_data, p.ulPublicDataLen);
   return Finish(w, p);
 }
 
@@ -293,11 +287,9 @@ bool get_params_kea_derive(Reader& r, MechanismWrapper& w) {
                    r.record());
     return false;
   }
-  p.ulRandomLen = a.size;
-  p.pRandomA = w.Keep(a.data, a.size);
+  p.pRandomA = KeepBytes(w, a, p.ulRandomLen);
   p.pRandomB = w.Keep(b.data, b.size);
-  p.pPublicData = w.Keep(public_data.data, public_data.size);
-  p.ulPublicDataLen = public_data.size;
+  p.pPublicData = KeepBytes(w, public_data, p.ulPublicDataLen);
   return Finish(w, p);
 }
 
@@ -336,8 +328,7 @@ bool get_params_rc5_cbc(Reader& r, MechanismWrapper& w) {
       !r.read_property_ulong("rounds", p.ulRounds) || !r.read_property_bytes("iv", iv)) {
     return false;
   }
-  p.pIv = w.Keep(iv.data, iv.size);
-  p.ulIvLen = iv.size;
+  p.pIv = KeepBytes(w, iv, p.ulIvLen);
   return Finish(w, p);
 }
 
@@ -358,8 +349,7 @@ bool get_params_des_cbc_encrypt_data(Reader& r, MechanismWrapper& w) {
   if (iv.size != 8) return r.FailLength("iv", 8);
   if (!r.read_property_bytes("data", data, true)) return false;
   std::memcpy(p.iv, iv.data, 8);
-  p.pData = w.Keep(data.data, data.size);
-  p.length = data.size;
+  p.pData = KeepBytes(w, data, p.length);
   return Finish(w, p);
 }
 
@@ -376,14 +366,11 @@ bool get_params_skipjack_private_wrap(Reader& r, MechanismWrapper& w) {
   // that a module never reads past either.
   size_t p_and_g = std::max(prime_p.size, base_g.size);
   CK_SKIPJACK_PRIVATE_WRAP_PARAMS p{};
-  p.ulPasswordLen = password.size;
-  p.pPassword = w.Keep(password.data, password.size);
-  p.ulPublicDataLen = public_data.size;
-  p.pPublicData = w.Keep(public_data.data, public_data.size);
+  p.pPassword = KeepBytes(w, password, p.ulPasswordLen);
+  p.pPublicData = KeepBytes(w, public_data, p.ulPublicDataLen);
   p.ulPAndGLen = p_and_g;
   p.ulQLen = subprime_q.size;
-  p.ulRandomLen = random_a.size;
-  p.pRandomA = w.Keep(random_a.data, random_a.size);
+  p.pRandomA = KeepBytes(w, random_a, p.ulRandomLen);
   p.pPrimeP = w.Keep(prime_p.data, prime_p.size, p_and_g);
   p.pBaseG = w.Keep(base_g.data, base_g.size, p_and_g);
   p.pSubprimeQ = w.Keep(subprime_q.data, subprime_q.size);
@@ -398,20 +385,13 @@ bool get_params_skipjack_relayx(Reader& r, MechanismWrapper& w) {
     if (!r.read_property_bytes(names[i], b[i])) return false;
   }
   CK_SKIPJACK_RELAYX_PARAMS p{};
-  p.ulOldWrappedXLen = b[0].size;
-  p.pOldWrappedX = w.Keep(b[0].data, b[0].size);
-  p.ulOldPasswordLen = b[1].size;
-  p.pOldPassword = w.Keep(b[1].data, b[1].size);
-  p.ulOldPublicDataLen = b[2].size;
-  p.pOldPublicData = w.Keep(b[2].data, b[2].size);
-  p.ulOldRandomLen = b[3].size;
-  p.pOldRandomA = w.Keep(b[3].data, b[3].size);
-  p.ulNewPasswordLen = b[4].size;
-  p.pNewPassword = w.Keep(b[4].data, b[4].size);
-  p.ulNewPublicDataLen = b[5].size;
-  p.pNewPublicData = w.Keep(b[5].data, b[5].size);
-  p.ulNewRandomLen = b[6].size;
-  p.pNewRandomA = w.Keep(b[6].data, b[6].size);
+  p.pOldWrappedX = KeepBytes(w, b[0], p.ulOldWrappedXLen);
+  p.pOldPassword = KeepBytes(w, b[1], p.ulOldPasswordLen);
+  p.pOldPublicData = KeepBytes(w, b[2], p.ulOldPublicDataLen);
+  p.pOldRandomA = KeepBytes(w, b[3], p.ulOldRandomLen);
+  p.pNewPassword = KeepBytes(w, b[4], p.ulNewPasswordLen);
+  p.pNewPublicData = KeepBytes(w, b[5], p.ulNewPublicDataLen);
+  p.pNewRandomA = KeepBytes(w, b[6], p.ulNewRandomLen);
   return Finish(w, p);
 }
 
@@ -426,10 +406,8 @@ bool get_params_pbe(Reader& r, MechanismWrapper& w) {
   // for it, and it is copied back into the caller's Buffer afterwards.
   p.pInitVector = w.Keep(iv.data, iv.size, 8);
   w.AddWriteBack(r.env(), iv.buffer, p.pInitVector, iv.size);
-  p.pPassword = w.Keep(password.data, password.size);
-  p.ulPasswordLen = password.size;
-  p.pSalt = w.Keep(salt.data, salt.size);
-  p.ulSaltLen = salt.size;
+  p.pPassword = KeepBytes(w, password, p.ulPasswordLen);
+  p.pSalt = KeepBytes(w, salt, p.ulSaltLen);
   return Finish(w, p);
 }
 
@@ -438,8 +416,7 @@ bool get_params_key_wrap_set_oaep(Reader& r, MechanismWrapper& w) {
   Bytes x;
   if (!r.read_property_byte("bc", p.bBC, true) || !r.read_property_bytes("x", x, true))
     return false;
-  p.pX = w.Keep(x.data, x.size);
-  p.ulXLen = x.size;
+  p.pX = KeepBytes(w, x, p.ulXLen);
   return Finish(w, p);
 }
 
@@ -450,10 +427,8 @@ bool get_params_gost_r3410_derive(Reader& r, MechanismWrapper& w) {
       !r.read_property_bytes("ukm", ukm, true)) {
     return false;
   }
-  p.pPublicData = w.Keep(public_data.data, public_data.size);
-  p.ulPublicDataLen = public_data.size;
-  p.pUKM = w.Keep(ukm.data, ukm.size);
-  p.ulUKMLen = ukm.size;
+  p.pPublicData = KeepBytes(w, public_data, p.ulPublicDataLen);
+  p.pUKM = KeepBytes(w, ukm, p.ulUKMLen);
   return Finish(w, p);
 }
 
@@ -464,10 +439,8 @@ bool get_params_gost_r3410_key_wrap(Reader& r, MechanismWrapper& w) {
       !r.read_property_handle("key", p.hKey)) {
     return false;
   }
-  p.pWrapOID = w.Keep(oid.data, oid.size);
-  p.ulWrapOIDLen = oid.size;
-  p.pUKM = w.Keep(ukm.data, ukm.size);
-  p.ulUKMLen = ukm.size;
+  p.pWrapOID = KeepBytes(w, oid, p.ulWrapOIDLen);
+  p.pUKM = KeepBytes(w, ukm, p.ulUKMLen);
   return Finish(w, p);
 }
 
