@@ -41,7 +41,7 @@ class CondCompiler final : public CompileCtx {
 // The value that a reference naming no variable resolves to: equal to nothing.
 const Value& UnresolvedMarker();
 
-// Go-style %q quoting: double quotes, backslash escapes for quotes, backslashes
+// %q quoting: double quotes, backslash escapes for quotes, backslashes
 // and control characters, \x escapes for bytes that are not UTF-8.
 std::string Quote(std::string_view text);
 

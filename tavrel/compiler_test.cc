@@ -210,7 +210,7 @@ TEST(OpSetTest, WithWithAllWithoutLeaveTheOriginal) {
   EXPECT_EQ(DefaultCondOps().size(), 3u);
 }
 
-TEST(QuoteTest, LikeGoQuoting) {
+TEST(QuoteTest, EscapesAsPercentQ) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"who", R"("who")"},
       {"a\"b", R"("a\"b")"},

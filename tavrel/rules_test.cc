@@ -48,11 +48,20 @@ TEST(ExpandTest, ConditionsSharedAndProcessedOnce) {
 
 TEST(VarRefTest, Pattern) {
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {"{{ .userId }}", "userId"}, {"{{.userId}}", "userId"},     {"{{\t.a_1\n}}", "a_1"},
-      {"{{ \f\r.x }}", "x"},       {"x{{ .a }}", ""},             {"{{ .a }}x", ""},
-      {"{{ .a.b }}", ""},          {"{{ a }}", ""},               {"{{ . }}", ""},
-      {"{{ .a b }}", ""},          {"{{ .\u00e9 }}", ""},         {"{ .a }", ""},
-      {"{{ .a }", ""},             {"{{\v.a}}", ""},  // \v is no \s
+      {"{{ .userId }}", "userId"},
+      {"{{.userId}}", "userId"},
+      {"{{\t.a_1\n}}", "a_1"},
+      {"{{ \f\r.x }}", "x"},
+      {"x{{ .a }}", ""},
+      {"{{ .a }}x", ""},
+      {"{{ .a.b }}", ""},
+      {"{{ a }}", ""},
+      {"{{ . }}", ""},
+      {"{{ .a b }}", ""},
+      {"{{ .\u00e9 }}", ""},
+      {"{ .a }", ""},
+      {"{{ .a }", ""},
+      {"{{\v.a}}", ""},  // \v is no \s
   };
   for (const auto& [text, want] : cases) {
     std::optional<std::string> got = ParseVarRef(text);
@@ -87,14 +96,18 @@ struct PackedCase {
 
 TEST(UnpackTest, Positions) {
   const std::vector<PackedCase> cases = {
-      {"spec example", R"(["read,edit","secrets",null,true])",
+      {"comma-separated actions",
+       R"(["read,edit","secrets",null,true])",
        {.action = {"read", "edit"}, .subject = {"secrets"}, .inverted = true}},
       {"blank kept", R"([" read","s"])", {.action = {" read"}, .subject = {"s"}}},
       {"empty pieces kept", R"(["a,,b","s"])", {.action = {"a", "", "b"}, .subject = {"s"}}},
       {"empty string is an empty list", R"(["",""])", {}},
-      {"list skips non-strings", R"([["a",1,null,"b"],["s"]])",
+      {"list skips non-strings",
+       R"([["a",1,null,"b"],["s"]])",
        {.action = {"a", "b"}, .subject = {"s"}}},
-      {"JSON 1 inverts", R"(["a","s",null,1])", {.action = {"a"}, .subject = {"s"}, .inverted = true}},
+      {"JSON 1 inverts",
+       R"(["a","s",null,1])",
+       {.action = {"a"}, .subject = {"s"}, .inverted = true}},
       {"text true does not", R"(["a","s",null,"true"])", {.action = {"a"}, .subject = {"s"}}},
       {"0 does not", R"(["a","s",null,0])", {.action = {"a"}, .subject = {"s"}}},
       {"2 does not", R"(["a","s",null,2])", {.action = {"a"}, .subject = {"s"}}},
@@ -107,7 +120,8 @@ TEST(UnpackTest, Positions) {
         .fields = {"x", "y"},
         .conditions = Map{{"env", Value::String("dev")}},
         .reason = "why"}},
-      {"conditions of another form", R"(["a","s",[1],false,null,5])",
+      {"conditions of another form",
+       R"(["a","s",[1],false,null,5])",
        {.action = {"a"}, .subject = {"s"}}},
       {"a number action", R"([5,"s"])", {.subject = {"s"}}},
       {"missing positions", R"([])", {}},
@@ -147,11 +161,10 @@ TEST(UnpackTest, RoundTripThroughJSONLoadsTheSameRules) {
                                      ["read","secrets",null,1]])");
   ASSERT_TRUE(packed.has_value());
   std::string json = EncodeRules(UnpackRules(*packed));
-  EXPECT_EQ(json,
-            R"([{"action":["read"],"subject":["secrets"],"fields":["a","b"],)"
-            R"("conditions":{"env":"{{ .env }}"},"inverted":false,"reason":"r"},)"
-            R"({"action":["read"],"subject":["secrets"],"fields":null,"conditions":null,)"
-            R"("inverted":true,"reason":""}])");
+  EXPECT_EQ(json, R"([{"action":["read"],"subject":["secrets"],"fields":["a","b"],)"
+                  R"("conditions":{"env":"{{ .env }}"},"inverted":false,"reason":"r"},)"
+                  R"({"action":["read"],"subject":["secrets"],"fields":null,"conditions":null,)"
+                  R"("inverted":true,"reason":""}])");
   auto vars = std::make_shared<const Map>(Map{{"env", Value::String("dev")}});
   auto ability = LoadFromJSON(json, std::nullopt, std::nullopt, vars);
   ASSERT_TRUE(ability.has_value()) << ability.error().message();
