@@ -928,47 +928,30 @@ static CK_RV transform(CK_SESSION_HANDLE session, int kind, CK_BYTE mask, CK_BYT
   LOG(line_add(&line_, " out=%s", (out) ? "set" : "-")); \
   LOG(line_ulong(&line_, "outLen", (out_length) ? *(out_length) : 0))
 
-static CK_RV C_Encrypt(CK_SESSION_HANDLE session, CK_BYTE_PTR in, CK_ULONG in_length,
-                       CK_BYTE_PTR out, CK_ULONG_PTR out_length) {
-  BEGIN("C_Encrypt");
-  LOG_IO(in, in_length, out, out_length);
-  FINISH("C_Encrypt", transform(session, OP_ENCRYPT, 0x5A, in, in_length, out, out_length, 1));
-}
+/* The functions of one shape, each recorded the same way and answered by
+ * `rv_expr`: (session, in, out) ones and the (session, out) Final ones. */
+#define IN_OUT_FUNCTION(fname, rv_expr)                                             \
+  static CK_RV fname(CK_SESSION_HANDLE session, CK_BYTE_PTR in, CK_ULONG in_length, \
+                     CK_BYTE_PTR out, CK_ULONG_PTR out_length) {                    \
+    BEGIN(#fname);                                                                  \
+    LOG_IO(in, in_length, out, out_length);                                         \
+    FINISH(#fname, rv_expr);                                                        \
+  }
+#define FINAL_FUNCTION(fname, rv_expr)                                                      \
+  static CK_RV fname(CK_SESSION_HANDLE session, CK_BYTE_PTR out, CK_ULONG_PTR out_length) { \
+    BEGIN(#fname);                                                                          \
+    LOG_IO(NULL, 0, out, out_length);                                                       \
+    FINISH(#fname, rv_expr);                                                                \
+  }
 
-static CK_RV C_EncryptUpdate(CK_SESSION_HANDLE session, CK_BYTE_PTR in, CK_ULONG in_length,
-                             CK_BYTE_PTR out, CK_ULONG_PTR out_length) {
-  BEGIN("C_EncryptUpdate");
-  LOG_IO(in, in_length, out, out_length);
-  FINISH("C_EncryptUpdate",
-         transform(session, OP_ENCRYPT, 0x5A, in, in_length, out, out_length, 0));
-}
-
-static CK_RV C_EncryptFinal(CK_SESSION_HANDLE session, CK_BYTE_PTR out, CK_ULONG_PTR out_length) {
-  BEGIN("C_EncryptFinal");
-  LOG_IO(NULL, 0, out, out_length);
-  FINISH("C_EncryptFinal", transform(session, OP_ENCRYPT, 0x5A, NULL, 0, out, out_length, 1));
-}
-
-static CK_RV C_Decrypt(CK_SESSION_HANDLE session, CK_BYTE_PTR in, CK_ULONG in_length,
-                       CK_BYTE_PTR out, CK_ULONG_PTR out_length) {
-  BEGIN("C_Decrypt");
-  LOG_IO(in, in_length, out, out_length);
-  FINISH("C_Decrypt", transform(session, OP_DECRYPT, 0x5A, in, in_length, out, out_length, 1));
-}
-
-static CK_RV C_DecryptUpdate(CK_SESSION_HANDLE session, CK_BYTE_PTR in, CK_ULONG in_length,
-                             CK_BYTE_PTR out, CK_ULONG_PTR out_length) {
-  BEGIN("C_DecryptUpdate");
-  LOG_IO(in, in_length, out, out_length);
-  FINISH("C_DecryptUpdate",
-         transform(session, OP_DECRYPT, 0x5A, in, in_length, out, out_length, 0));
-}
-
-static CK_RV C_DecryptFinal(CK_SESSION_HANDLE session, CK_BYTE_PTR out, CK_ULONG_PTR out_length) {
-  BEGIN("C_DecryptFinal");
-  LOG_IO(NULL, 0, out, out_length);
-  FINISH("C_DecryptFinal", transform(session, OP_DECRYPT, 0x5A, NULL, 0, out, out_length, 1));
-}
+IN_OUT_FUNCTION(C_Encrypt, transform(session, OP_ENCRYPT, 0x5A, in, in_length, out, out_length, 1))
+IN_OUT_FUNCTION(C_EncryptUpdate,
+                transform(session, OP_ENCRYPT, 0x5A, in, in_length, out, out_length, 0))
+FINAL_FUNCTION(C_EncryptFinal, transform(session, OP_ENCRYPT, 0x5A, NULL, 0, out, out_length, 1))
+IN_OUT_FUNCTION(C_Decrypt, transform(session, OP_DECRYPT, 0x5A, in, in_length, out, out_length, 1))
+IN_OUT_FUNCTION(C_DecryptUpdate,
+                transform(session, OP_DECRYPT, 0x5A, in, in_length, out, out_length, 0))
+FINAL_FUNCTION(C_DecryptFinal, transform(session, OP_DECRYPT, 0x5A, NULL, 0, out, out_length, 1))
 
 static CK_RV hash_update(CK_SESSION_HANDLE session, int kind, const CK_BYTE* in,
                          CK_ULONG in_length) {
@@ -978,6 +961,22 @@ static CK_RV hash_update(CK_SESSION_HANDLE session, int kind, const CK_BYTE* in,
   if (in == NULL && in_length > 0) return CKR_ARGUMENTS_BAD;
   op->hash = fnv(op->hash, in, in_length);
   return CKR_OK;
+}
+
+/* The hashing Update functions: the data joins the running hash. */
+#define UPDATE_FUNCTION(fname, kind)                                                  \
+  static CK_RV fname(CK_SESSION_HANDLE session, CK_BYTE_PTR in, CK_ULONG in_length) { \
+    BEGIN(#fname);                                                                    \
+    LOG(line_ulong(&line_, "session", session));                                      \
+    LOG(line_bytes(&line_, "in", in, in_length));                                     \
+    FINISH(#fname, hash_update(session, kind, in, in_length));                        \
+  }
+
+static CK_RV hash_final(CK_SESSION_HANDLE session, int kind, CK_BYTE_PTR out,
+                        CK_ULONG_PTR out_length) {
+  CK_RV rv;
+  Op* op = op_of(session, kind, &rv);
+  return op ? finish_hash(op, out, out_length) : rv;
 }
 
 static CK_RV hash_once(CK_SESSION_HANDLE session, int kind, CK_BYTE_PTR in, CK_ULONG in_length,
@@ -992,19 +991,8 @@ static CK_RV hash_once(CK_SESSION_HANDLE session, int kind, CK_BYTE_PTR in, CK_U
   return rv;
 }
 
-static CK_RV C_Digest(CK_SESSION_HANDLE session, CK_BYTE_PTR in, CK_ULONG in_length,
-                      CK_BYTE_PTR out, CK_ULONG_PTR out_length) {
-  BEGIN("C_Digest");
-  LOG_IO(in, in_length, out, out_length);
-  FINISH("C_Digest", hash_once(session, OP_DIGEST, in, in_length, out, out_length));
-}
-
-static CK_RV C_DigestUpdate(CK_SESSION_HANDLE session, CK_BYTE_PTR in, CK_ULONG in_length) {
-  BEGIN("C_DigestUpdate");
-  LOG(line_ulong(&line_, "session", session));
-  LOG(line_bytes(&line_, "in", in, in_length));
-  FINISH("C_DigestUpdate", hash_update(session, OP_DIGEST, in, in_length));
-}
+IN_OUT_FUNCTION(C_Digest, hash_once(session, OP_DIGEST, in, in_length, out, out_length))
+UPDATE_FUNCTION(C_DigestUpdate, OP_DIGEST)
 
 static CK_RV C_DigestKey(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE key) {
   BEGIN("C_DigestKey");
@@ -1017,43 +1005,12 @@ static CK_RV C_DigestKey(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE key) {
          hash_update(session, OP_DIGEST, value ? value->value : NULL, value ? value->length : 0));
 }
 
-static CK_RV C_DigestFinal(CK_SESSION_HANDLE session, CK_BYTE_PTR out, CK_ULONG_PTR out_length) {
-  BEGIN("C_DigestFinal");
-  LOG_IO(NULL, 0, out, out_length);
-  CK_RV rv;
-  Op* op = op_of(session, OP_DIGEST, &rv);
-  FINISH("C_DigestFinal", op ? finish_hash(op, out, out_length) : rv);
-}
-
-static CK_RV C_Sign(CK_SESSION_HANDLE session, CK_BYTE_PTR in, CK_ULONG in_length, CK_BYTE_PTR out,
-                    CK_ULONG_PTR out_length) {
-  BEGIN("C_Sign");
-  LOG_IO(in, in_length, out, out_length);
-  FINISH("C_Sign", hash_once(session, OP_SIGN, in, in_length, out, out_length));
-}
-
-static CK_RV C_SignUpdate(CK_SESSION_HANDLE session, CK_BYTE_PTR in, CK_ULONG in_length) {
-  BEGIN("C_SignUpdate");
-  LOG(line_ulong(&line_, "session", session));
-  LOG(line_bytes(&line_, "in", in, in_length));
-  FINISH("C_SignUpdate", hash_update(session, OP_SIGN, in, in_length));
-}
-
-static CK_RV C_SignFinal(CK_SESSION_HANDLE session, CK_BYTE_PTR out, CK_ULONG_PTR out_length) {
-  BEGIN("C_SignFinal");
-  LOG_IO(NULL, 0, out, out_length);
-  CK_RV rv;
-  Op* op = op_of(session, OP_SIGN, &rv);
-  FINISH("C_SignFinal", op ? finish_hash(op, out, out_length) : rv);
-}
-
-static CK_RV C_SignRecover(CK_SESSION_HANDLE session, CK_BYTE_PTR in, CK_ULONG in_length,
-                           CK_BYTE_PTR out, CK_ULONG_PTR out_length) {
-  BEGIN("C_SignRecover");
-  LOG_IO(in, in_length, out, out_length);
-  FINISH("C_SignRecover",
-         transform(session, OP_SIGN_RECOVER, 0xA5, in, in_length, out, out_length, 1));
-}
+FINAL_FUNCTION(C_DigestFinal, hash_final(session, OP_DIGEST, out, out_length))
+IN_OUT_FUNCTION(C_Sign, hash_once(session, OP_SIGN, in, in_length, out, out_length))
+UPDATE_FUNCTION(C_SignUpdate, OP_SIGN)
+FINAL_FUNCTION(C_SignFinal, hash_final(session, OP_SIGN, out, out_length))
+IN_OUT_FUNCTION(C_SignRecover,
+                transform(session, OP_SIGN_RECOVER, 0xA5, in, in_length, out, out_length, 1))
 
 static CK_RV C_Verify(CK_SESSION_HANDLE session, CK_BYTE_PTR in, CK_ULONG in_length,
                       CK_BYTE_PTR signature, CK_ULONG signature_length) {
@@ -1068,12 +1025,7 @@ static CK_RV C_Verify(CK_SESSION_HANDLE session, CK_BYTE_PTR in, CK_ULONG in_len
   FINISH("C_Verify", check_signature(op, signature, signature_length));
 }
 
-static CK_RV C_VerifyUpdate(CK_SESSION_HANDLE session, CK_BYTE_PTR in, CK_ULONG in_length) {
-  BEGIN("C_VerifyUpdate");
-  LOG(line_ulong(&line_, "session", session));
-  LOG(line_bytes(&line_, "in", in, in_length));
-  FINISH("C_VerifyUpdate", hash_update(session, OP_VERIFY, in, in_length));
-}
+UPDATE_FUNCTION(C_VerifyUpdate, OP_VERIFY)
 
 static CK_RV C_VerifyFinal(CK_SESSION_HANDLE session, CK_BYTE_PTR signature,
                            CK_ULONG signature_length) {
@@ -1085,13 +1037,8 @@ static CK_RV C_VerifyFinal(CK_SESSION_HANDLE session, CK_BYTE_PTR signature,
   FINISH("C_VerifyFinal", op ? check_signature(op, signature, signature_length) : rv);
 }
 
-static CK_RV C_VerifyRecover(CK_SESSION_HANDLE session, CK_BYTE_PTR signature,
-                             CK_ULONG signature_length, CK_BYTE_PTR out, CK_ULONG_PTR out_length) {
-  BEGIN("C_VerifyRecover");
-  LOG_IO(signature, signature_length, out, out_length);
-  FINISH("C_VerifyRecover", transform(session, OP_VERIFY_RECOVER, 0xA5, signature, signature_length,
-                                      out, out_length, 1));
-}
+IN_OUT_FUNCTION(C_VerifyRecover,
+                transform(session, OP_VERIFY_RECOVER, 0xA5, in, in_length, out, out_length, 1))
 
 /* Dual-function updates: the hashing side sees the plain text. */
 static CK_RV dual(CK_SESSION_HANDLE session, int hash_kind, int cipher_kind, int hash_input,
@@ -1108,37 +1055,14 @@ static CK_RV dual(CK_SESSION_HANDLE session, int hash_kind, int cipher_kind, int
   return CKR_OK;
 }
 
-static CK_RV C_DigestEncryptUpdate(CK_SESSION_HANDLE session, CK_BYTE_PTR in, CK_ULONG in_length,
-                                   CK_BYTE_PTR out, CK_ULONG_PTR out_length) {
-  BEGIN("C_DigestEncryptUpdate");
-  LOG_IO(in, in_length, out, out_length);
-  FINISH("C_DigestEncryptUpdate",
-         dual(session, OP_DIGEST, OP_ENCRYPT, 1, in, in_length, out, out_length));
-}
-
-static CK_RV C_DecryptDigestUpdate(CK_SESSION_HANDLE session, CK_BYTE_PTR in, CK_ULONG in_length,
-                                   CK_BYTE_PTR out, CK_ULONG_PTR out_length) {
-  BEGIN("C_DecryptDigestUpdate");
-  LOG_IO(in, in_length, out, out_length);
-  FINISH("C_DecryptDigestUpdate",
-         dual(session, OP_DIGEST, OP_DECRYPT, 0, in, in_length, out, out_length));
-}
-
-static CK_RV C_SignEncryptUpdate(CK_SESSION_HANDLE session, CK_BYTE_PTR in, CK_ULONG in_length,
-                                 CK_BYTE_PTR out, CK_ULONG_PTR out_length) {
-  BEGIN("C_SignEncryptUpdate");
-  LOG_IO(in, in_length, out, out_length);
-  FINISH("C_SignEncryptUpdate",
-         dual(session, OP_SIGN, OP_ENCRYPT, 1, in, in_length, out, out_length));
-}
-
-static CK_RV C_DecryptVerifyUpdate(CK_SESSION_HANDLE session, CK_BYTE_PTR in, CK_ULONG in_length,
-                                   CK_BYTE_PTR out, CK_ULONG_PTR out_length) {
-  BEGIN("C_DecryptVerifyUpdate");
-  LOG_IO(in, in_length, out, out_length);
-  FINISH("C_DecryptVerifyUpdate",
-         dual(session, OP_VERIFY, OP_DECRYPT, 0, in, in_length, out, out_length));
-}
+IN_OUT_FUNCTION(C_DigestEncryptUpdate,
+                dual(session, OP_DIGEST, OP_ENCRYPT, 1, in, in_length, out, out_length))
+IN_OUT_FUNCTION(C_DecryptDigestUpdate,
+                dual(session, OP_DIGEST, OP_DECRYPT, 0, in, in_length, out, out_length))
+IN_OUT_FUNCTION(C_SignEncryptUpdate,
+                dual(session, OP_SIGN, OP_ENCRYPT, 1, in, in_length, out, out_length))
+IN_OUT_FUNCTION(C_DecryptVerifyUpdate,
+                dual(session, OP_VERIFY, OP_DECRYPT, 0, in, in_length, out, out_length))
 
 /* ---- keys ---- */
 
