@@ -40,7 +40,7 @@ if [ -z "${TAVREL_FUZZ_ENGINE:-}" ] && command -v clang++ >/dev/null 2>&1; then
     engine=clang
     compilers=(-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++)
     # g++ holds the build to its warnings; clang's own are not a reason to skip fuzzing.
-    sanitize="${sanitize} -Wno-error"
+    compilers+=(-DTAVREL_WERROR=OFF)
   else
     runtime="$(clang++ -print-resource-dir)/lib/linux/libclang_rt.fuzzer-x86_64.a"
     if [ -n "${runtime}" ] && [ -f "${runtime}" ]; then engine=gcc; fi
