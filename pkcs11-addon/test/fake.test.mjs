@@ -366,6 +366,26 @@ describe('module errors reach the callback', { skip }, () => {
   });
 });
 
+describe('module errors are named', { skip }, () => {
+  test('by the standard name, placed on the module or not; else by range', () => {
+    const cases = [
+      [0xa0, 'CKR_PIN_INCORRECT'],
+      [0x1b, 'CKR_ACTION_PROHIBITED'],
+      [0x140, 'CKR_CURVE_NOT_SUPPORTED'],
+      [0x80000001, 'CKR_VENDOR_DEFINED'],
+      [0x7777, 'CKR_UNKNOWN'],
+    ];
+    for (const [rv, name] of cases) {
+      const fake = openFake(`C_GetInfo=${rv}`);
+      try {
+        assert.throws(() => fake.p.C_GetInfo(), rvError(name, rv));
+      } finally {
+        fake.close();
+      }
+    }
+  });
+});
+
 describe('object methods on the fake module', { skip }, () => {
   const fake = useFake(
     `unavailable=${m?.CKA_APPLICATION};hugeAttribute=${m?.CKA_SUBJECT};objectSize=0xffffffffffffffff`,
