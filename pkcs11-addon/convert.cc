@@ -1,5 +1,6 @@
 #include "pkcs11-addon/convert.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -401,6 +402,16 @@ napi_value Null(napi_env env) {
   napi_value v = nullptr;
   napi_get_null(env, &v);
   return v;
+}
+
+napi_value True(napi_env env) {
+  napi_value v = nullptr;
+  napi_get_boolean(env, true, &v);
+  return v;
+}
+
+napi_value NewWritten(napi_env env, CK_ULONG written, const BufferArg& output) {
+  return NewUint32(env, std::min<CK_ULONG>(written, output.length));
 }
 
 napi_value GetProperty(napi_env env, napi_value object, const char* name) {

@@ -123,6 +123,9 @@ napi_value NewText(napi_env env, const void* data, size_t length);  // UTF-8
 napi_value NewBufferCopy(napi_env env, const void* data, size_t length);
 napi_value Undefined(napi_env env);
 napi_value Null(napi_env env);
+napi_value True(napi_env env);
+// The bytes a module reports written into `output`, never more than it holds.
+napi_value NewWritten(napi_env env, CK_ULONG written, const BufferArg& output);
 
 // Property helpers for reading Objects; missing means undefined or null.
 napi_value GetProperty(napi_env env, napi_value object, const char* name);

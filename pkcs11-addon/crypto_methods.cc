@@ -1,6 +1,5 @@
 #include "pkcs11-addon/crypto_methods.h"
 
-#include <algorithm>
 #include <memory>
 
 #include "pkcs11-addon/methods.h"
@@ -14,17 +13,6 @@ CK_BYTE empty_bytes[1];
 
 using InitFunction = CK_RV (*)(CK_SESSION_HANDLE, CK_MECHANISM_PTR, CK_OBJECT_HANDLE);
 using UpdateFunction = CK_RV (*)(CK_SESSION_HANDLE, CK_BYTE_PTR, CK_ULONG);
-
-napi_value True(napi_env env) {
-  napi_value v = nullptr;
-  napi_get_boolean(env, true, &v);
-  return v;
-}
-
-// The bytes written, never more than the Buffer holds.
-napi_value Written(napi_env env, CK_ULONG written, const BufferArg& output) {
-  return NewUint32(env, std::min<CK_ULONG>(written, output.length));
-}
 
 // Each method's converted arguments, shared by the method and its callback
 // form: `kCount` of them, read in order by Read, which stops at the first
@@ -148,7 +136,7 @@ napi_value InOut(napi_env env, napi_callback_info info) {
   CK_ULONG written = a.second.length;
   if (!Check(env, (f->*Member)(a.session, a.first.data, a.first.length, a.second.data, &written)))
     return nullptr;
-  return Written(env, written, a.second);
+  return NewWritten(env, written, a.second);
 }
 
 template <InOutFunction CK_FUNCTION_LIST::*Member, class W>
@@ -172,7 +160,7 @@ napi_value Out(napi_env env, napi_callback_info info) {
   if (f == nullptr) return nullptr;
   CK_ULONG written = a.bytes.length;
   if (!Check(env, (f->*Member)(a.session, a.bytes.data, &written))) return nullptr;
-  return Written(env, written, a.bytes);
+  return NewWritten(env, written, a.bytes);
 }
 
 template <OutFunction CK_FUNCTION_LIST::*Member>
@@ -559,7 +547,7 @@ napi_value Pkcs11::C_WrapKey(napi_env env, napi_callback_info info) {
                                &written))) {
     return nullptr;
   }
-  return Written(env, written, a.output);
+  return NewWritten(env, written, a.output);
 }
 
 napi_value Pkcs11::C_WrapKeyCallback(napi_env env, napi_callback_info info) {

@@ -1,24 +1,8 @@
 #include "pkcs11-addon/worker.h"
 
-#include <algorithm>
-
 #include "pkcs11-addon/constants.h"
 
 namespace kolvarine::pkcs11addon {
-namespace {
-
-// What the module reports written, never more than the Buffer holds.
-CK_ULONG Clamp(CK_ULONG written, const BufferArg& output) {
-  return std::min<CK_ULONG>(written, output.length);
-}
-
-napi_value True(napi_env env) {
-  napi_value v = nullptr;
-  napi_get_boolean(env, true, &v);
-  return v;
-}
-
-}  // namespace
 
 BaseWorker::BaseWorker(Call& call, napi_value callback, CK_SESSION_HANDLE session)
     : session_(session), env_(call.args.env), library_(call.record->library) {
@@ -97,9 +81,7 @@ void Worker::Execute() {
   rv_ = function_(session_, input_.data, input_.length, output_.data, &output_length_);
 }
 
-napi_value Worker::CreateResult(napi_env env) {
-  return NewUint32(env, Clamp(output_length_, output_));
-}
+napi_value Worker::CreateResult(napi_env env) { return NewWritten(env, output_length_, output_); }
 
 Worker2::Worker2(Call& call, napi_value callback, OutFunction function, CK_SESSION_HANDLE session,
                  const BufferArg& output)
@@ -112,9 +94,7 @@ Worker2::Worker2(Call& call, napi_value callback, OutFunction function, CK_SESSI
 
 void Worker2::Execute() { rv_ = function_(session_, output_.data, &output_length_); }
 
-napi_value Worker2::CreateResult(napi_env env) {
-  return NewUint32(env, Clamp(output_length_, output_));
-}
+napi_value Worker2::CreateResult(napi_env env) { return NewWritten(env, output_length_, output_); }
 
 WorkerVerify::WorkerVerify(Call& call, napi_value callback, CK_C_Verify function,
                            CK_SESSION_HANDLE session, const BufferArg& data,
@@ -226,7 +206,7 @@ void WorkerWrapKey::Execute() {
 
 napi_value WorkerWrapKey::CreateResult(napi_env env) {
   mechanism_->WriteBack();
-  return NewUint32(env, Clamp(output_length_, output_));
+  return NewWritten(env, output_length_, output_);
 }
 
 WorkerUnwrapKey::WorkerUnwrapKey(Call& call, napi_value callback, CK_C_UnwrapKey function,
