@@ -99,10 +99,10 @@ void BM_FakeSeedRandom(benchmark::State& state) {
 }
 BENCHMARK(BM_FakeSeedRandom);
 
-// Two calls per iteration, C_DigestInit and C_Digest of 64 bytes, on the fake:
-// the conversion of a mechanism and of three Buffers, and little else.
-void BM_FakeDigest(benchmark::State& state) {
-  const Module& m = Fake();
+// Two calls per iteration: C_DigestInit and a one-part SHA-256 C_Digest of 64
+// bytes. On the fake, the conversion of a mechanism and of three Buffers, and
+// little else.
+void Digest(benchmark::State& state, const Module& m) {
   if (!Usable(state, m)) return;
   CK_MECHANISM mechanism{CKM_SHA256, nullptr, 0};
   CK_BYTE data[64] = {0};
@@ -115,6 +115,8 @@ void BM_FakeDigest(benchmark::State& state) {
     benchmark::DoNotOptimize(out);
   }
 }
+
+void BM_FakeDigest(benchmark::State& state) { Digest(state, Fake()); }
 BENCHMARK(BM_FakeDigest);
 
 void BM_SoftHsmGenerateRandom(benchmark::State& state) {
@@ -129,21 +131,7 @@ void BM_SoftHsmGenerateRandom(benchmark::State& state) {
 }
 BENCHMARK(BM_SoftHsmGenerateRandom);
 
-// Two calls per iteration: C_DigestInit and a one-part SHA-256 C_Digest of 64 bytes.
-void BM_SoftHsmDigest(benchmark::State& state) {
-  const Module& m = SoftHsm();
-  if (!Usable(state, m)) return;
-  CK_MECHANISM mechanism{CKM_SHA256, nullptr, 0};
-  CK_BYTE data[64] = {0};
-  CK_BYTE out[32];
-  for (auto _ : state) {
-    CK_RV rv = m.f->C_DigestInit(m.session, &mechanism);
-    CK_ULONG length = sizeof out;
-    if (rv == CKR_OK) rv = m.f->C_Digest(m.session, data, sizeof data, out, &length);
-    if (rv != CKR_OK) return Fail(state, rv);
-    benchmark::DoNotOptimize(out);
-  }
-}
+void BM_SoftHsmDigest(benchmark::State& state) { Digest(state, SoftHsm()); }
 BENCHMARK(BM_SoftHsmDigest);
 
 }  // namespace
