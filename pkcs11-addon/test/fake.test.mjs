@@ -4,15 +4,12 @@
 // The fake's toy operations: ciphers XOR with 0x5A, recovery XOR 0xA5,
 // digests and signatures are 4-byte FNV-1a hashes.
 import assert from 'node:assert/strict';
-import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
 import { viaCallback } from './async.mjs';
+import { fakePath, openFake as openFakeModule } from './fake.mjs';
 import { handle, loadAddon, missing } from './softhsm.mjs';
 
-const fakePath = process.env.KV_FAKE_PKCS11 ?? '';
 const addonPath = process.env.KV_PKCS11_ADDON ?? '';
 const skip = fakePath !== '' && addonPath !== '' ? false : missing('the fake module or the addon');
 const m = skip ? null : loadAddon();
@@ -30,38 +27,11 @@ function fnv(...parts) {
   return out;
 }
 
-// The fake, initialised with a script; its records are read from the log.
-// Its state is per process: one open at a time.
+// The fake, initialised with a script, with a read-write session open.
 function openFake(script = '') {
-  const dir = mkdtempSync(join(tmpdir(), 'kv-fake-crypto-'));
-  const logPath = join(dir, 'calls.log');
-  process.env.KV_FAKE_P11_LOG = logPath;
-  process.env.KV_FAKE_P11_SCRIPT = script;
-  const p = new m.PKCS11();
-  p.load(fakePath);
-  p.C_Initialize();
-  const session = p.C_OpenSession(handle(1), m.CKF_SERIAL_SESSION | m.CKF_RW_SESSION);
-  return {
-    p,
-    session,
-    // The last record of `name` as a map of its key=value fields.
-    last(name) {
-      const lines = readFileSync(logPath, 'utf8').split('\n');
-      const line = lines.filter((l) => l.startsWith(`${name} `)).at(-1);
-      assert.ok(line !== undefined, `no call of ${name}`);
-      return Object.fromEntries(
-        line
-          .split(' ')
-          .slice(1)
-          .map((f) => f.split('=')),
-      );
-    },
-    close() {
-      p.C_Finalize();
-      p.close();
-      rmSync(dir, { recursive: true, force: true });
-    },
-  };
+  const fake = openFakeModule(script);
+  fake.session = fake.p.C_OpenSession(handle(1), m.CKF_SERIAL_SESSION | m.CKF_RW_SESSION);
+  return fake;
 }
 
 // One fake, with its script, for a group of tests.

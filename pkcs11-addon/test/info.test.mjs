@@ -7,47 +7,14 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { describe, test } from 'node:test';
 
+import { fakePath, openFake } from './fake.mjs';
 import * as softhsm from './softhsm.mjs';
 
-const fakePath = process.env.KV_FAKE_PKCS11 ?? '';
 const addonPath = process.env.KV_PKCS11_ADDON ?? '';
 const mod = addonPath !== '' ? softhsm.loadAddon() : null;
 
 const UNAVAILABLE = 4294967295;
 const UNAVAILABLE_BIG = 18446744073709551615n;
-
-// The fake module, initialised with a script; its call records are read back
-// from the log file. The fake's state is per process, so one at a time.
-function openFake(script = '') {
-  const dir = mkdtempSync(join(tmpdir(), 'kv-fake-info-'));
-  const logPath = join(dir, 'calls.log');
-  process.env.KV_FAKE_P11_LOG = logPath;
-  process.env.KV_FAKE_P11_SCRIPT = script;
-  const p = new mod.PKCS11();
-  p.load(fakePath);
-  p.C_Initialize();
-  return {
-    p,
-    slot: softhsm.handle(1), // the fake's one slot
-    // The last record of `name`, as a map of its key=value fields.
-    last(name) {
-      const lines = readFileSync(logPath, 'utf8').split('\n');
-      const line = lines.filter((l) => l.startsWith(`${name} `) || l === name).at(-1);
-      assert.ok(line !== undefined, `no call of ${name}`);
-      return Object.fromEntries(
-        line
-          .split(' ')
-          .slice(1)
-          .map((f) => f.split('=')),
-      );
-    },
-    close() {
-      p.C_Finalize();
-      p.close();
-      rmSync(dir, { recursive: true, force: true });
-    },
-  };
-}
 
 const hex = (text) => Buffer.from(text, 'utf8').toString('hex');
 

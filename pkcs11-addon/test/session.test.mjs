@@ -2,56 +2,20 @@
 // real token, and against the fake module for what SoftHSM2 cannot do (saving
 // and restoring operation state) or show (the exact arguments it is handed).
 import assert from 'node:assert/strict';
-import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import { join } from 'node:path';
+import { rmSync } from 'node:fs';
 import { describe, test } from 'node:test';
 import { setFlagsFromString } from 'node:v8';
 import { runInNewContext } from 'node:vm';
 
+import { fakePath, openFake } from './fake.mjs';
 import * as softhsm from './softhsm.mjs';
 
-const fakePath = process.env.KV_FAKE_PKCS11 ?? '';
 const addonPath = process.env.KV_PKCS11_ADDON ?? '';
 const mod = addonPath !== '' ? softhsm.loadAddon() : null;
 
 // Session states (CKS_*), which the module object does not carry.
 const RW_PUBLIC_SESSION = 2;
 const RW_USER_FUNCTIONS = 3;
-
-// The fake module, initialised with a script; its call records are read back
-// from the log file. The fake's state is per process, so one at a time.
-function openFake(script = '') {
-  const dir = mkdtempSync(join(tmpdir(), 'kv-fake-session-'));
-  const logPath = join(dir, 'calls.log');
-  process.env.KV_FAKE_P11_LOG = logPath;
-  process.env.KV_FAKE_P11_SCRIPT = script;
-  const p = new mod.PKCS11();
-  p.load(fakePath);
-  p.C_Initialize();
-  return {
-    p,
-    dir,
-    slot: softhsm.handle(1), // the fake's one slot
-    // The last record of `name`, as a map of its key=value fields.
-    last(name) {
-      const lines = readFileSync(logPath, 'utf8').split('\n');
-      const line = lines.filter((l) => l.startsWith(`${name} `) || l === name).at(-1);
-      assert.ok(line !== undefined, `no call of ${name}`);
-      return Object.fromEntries(
-        line
-          .split(' ')
-          .slice(1)
-          .map((f) => f.split('=')),
-      );
-    },
-    close() {
-      p.C_Finalize();
-      p.close();
-      rmSync(dir, { recursive: true, force: true });
-    },
-  };
-}
 
 const RW = () => mod.CKF_SERIAL_SESSION | mod.CKF_RW_SESSION;
 
