@@ -38,6 +38,10 @@
 //     return nullptr;
 //   }
 //
+// In crypto_methods.cc each twin pair shares one struct of its converted
+// arguments (ReadArgs and ReadCallbackArgs read it), so both forms convert
+// alike.
+//
 // Mechanisms (get_args_mechanism into a MechanismWrapper, mechanism.h) own copies
 // of all their bytes; templates (ReadTemplate into an AttributesWrapper,
 // convert.h) own theirs. Workers take both by unique_ptr. Handles are read
