@@ -208,6 +208,13 @@ TEST_F(ServerTest, RunStartsAndStopsInOrder) {
     EXPECT_LT(at("shutting down HTTP server"), at("server stopped")) << c.reason;
     EXPECT_LT(at("server stopped"), static_cast<long>(msgs.size())) << c.reason;
     EXPECT_EQ(std::count(msgs.begin(), msgs.end(), "exiting"), 1) << c.reason;
+    std::vector<std::string> secrets = {settings_["AUTH_SECRET"], settings_["ENCRYPTION_KEY"]};
+    if (std::string pw = testutil::Env("KV_TEST_PG_PASSWORD"); !pw.empty()) secrets.push_back(pw);
+    for (const auto& line : lines) {
+      for (const auto& secret : secrets) {
+        EXPECT_EQ(line.find(secret), std::string::npos) << "a secret in " << line;
+      }
+    }
   }
 }
 
