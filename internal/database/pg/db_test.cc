@@ -7,7 +7,7 @@
 #include <sstream>
 
 #include "internal/database/pg/from_config.h"
-#include "internal/database/pg/pgtest/pgtest.h"
+#include "internal/database/pg/pgtest/fixture.h"
 #include "internal/testutil/testenv.h"
 
 namespace kolvarine::pg {
@@ -43,20 +43,17 @@ std::string Base64File(const std::string& path) {
 // A loopback port where nothing listens.
 constexpr char kUnreachable[] = "postgres://kv:s3cret-pw@127.0.0.1:1/none?connect_timeout=2";
 
-class DBTest : public ::testing::Test {
+class DBTest : public pgtest::DatabaseTest {
  protected:
   void SetUp() override {
-    KV_REQUIRE_ENV(admin, "KV_TEST_PG_URL");
-    admin_ = admin;
+    pgtest::DatabaseTest::SetUp();
+    if (db_ == nullptr) return;
     host_ = testutil::Env("KV_TEST_PG_HOST");
     port_ = testutil::Env("KV_TEST_PG_PORT");
     user_ = testutil::Env("KV_TEST_PG_USER");
     password_ = testutil::Env("KV_TEST_PG_PASSWORD");
     ca_ = testutil::Env("KV_TEST_PG_TLS_CA");
     other_ca_ = testutil::Env("KV_TEST_PG_TLS_OTHER_CA");
-    auto db = pgtest::TestDatabase::Create(admin_);
-    ASSERT_TRUE(db.has_value()) << db.error().Text();
-    db_ = std::move(*db);
   }
 
   // A URI of the test database through `host` with the given query.
@@ -84,8 +81,7 @@ class DBTest : public ::testing::Test {
   }
 
   Context ctx_ = Context::Background();
-  std::string admin_, host_, port_, user_, password_, ca_, other_ca_;
-  std::unique_ptr<pgtest::TestDatabase> db_;
+  std::string host_, port_, user_, password_, ca_, other_ca_;
 };
 
 TEST_F(DBTest, WithoutReplicasTheReplicaIsThePrimary) {

@@ -6,21 +6,18 @@
 #include <thread>
 #include <vector>
 
-#include "internal/database/pg/pgtest/pgtest.h"
-#include "internal/testutil/testenv.h"
+#include "internal/database/pg/pgtest/fixture.h"
 
 namespace kolvarine::pg {
 namespace {
 
 using context::Context;
 
-class PoolTest : public ::testing::Test {
+class PoolTest : public pgtest::DatabaseTest {
  protected:
   void SetUp() override {
-    KV_REQUIRE_ENV(admin, "KV_TEST_PG_URL");
-    auto db = pgtest::TestDatabase::Create(admin);
-    ASSERT_TRUE(db.has_value()) << db.error().Text();
-    db_ = std::move(*db);
+    pgtest::DatabaseTest::SetUp();
+    if (db_ == nullptr) return;
     ASSERT_TRUE(db_->Exec(R"sql(
       CREATE TABLE items (
         id uuid PRIMARY KEY DEFAULT gen_random_uuid(),
@@ -34,7 +31,6 @@ class PoolTest : public ::testing::Test {
   }
 
   Context ctx_ = Context::Background();
-  std::unique_ptr<pgtest::TestDatabase> db_;
   std::unique_ptr<Pool> pool_;
 };
 

@@ -3,10 +3,9 @@
 #include <gtest/gtest.h>
 #include <boost/json/parse.hpp>
 
-#include "internal/database/pg/pgtest/pgtest.h"
+#include "internal/database/pg/pgtest/fixture.h"
 #include "internal/database/pg/settings.h"
 #include "internal/libs/logutil/json_handler.h"
-#include "internal/testutil/testenv.h"
 
 namespace kolvarine::bootstrap {
 namespace {
@@ -14,15 +13,8 @@ namespace {
 // A loopback port where nothing listens.
 constexpr char kUnreachable[] = "postgres://kv:s3cret-pw@127.0.0.1:1/none?connect_timeout=2";
 
-class DBReportTest : public ::testing::Test {
+class DBReportTest : public pgtest::DatabaseTest {
  protected:
-  void SetUp() override {
-    KV_REQUIRE_ENV(admin, "KV_TEST_PG_URL");
-    auto db = pgtest::TestDatabase::Create(admin);
-    ASSERT_TRUE(db.has_value()) << db.error().Text();
-    db_ = std::move(*db);
-  }
-
   // A pool that connects only when used, so an unreachable server is not noticed
   // before the report pings it.
   std::unique_ptr<pg::Pool> LazyPool(std::string_view uri) {
@@ -48,7 +40,6 @@ class DBReportTest : public ::testing::Test {
   }
 
   context::Context ctx_ = context::Context::Background();
-  std::unique_ptr<pgtest::TestDatabase> db_;
 };
 
 TEST_F(DBReportTest, EveryPoolReachable) {

@@ -3,22 +3,14 @@
 #include <gtest/gtest.h>
 #include <boost/json/parse.hpp>
 
-#include "internal/database/pg/pgtest/pgtest.h"
+#include "internal/database/pg/pgtest/fixture.h"
 #include "internal/libs/logutil/json_handler.h"
-#include "internal/testutil/testenv.h"
 
 namespace kolvarine::bootstrap {
 namespace {
 
-class OpenDatabaseTest : public ::testing::Test {
+class OpenDatabaseTest : public pgtest::DatabaseTest {
  protected:
-  void SetUp() override {
-    KV_REQUIRE_ENV(admin, "KV_TEST_PG_URL");
-    auto db = pgtest::TestDatabase::Create(admin);
-    ASSERT_TRUE(db.has_value()) << db.error().Text();
-    db_ = std::move(*db);
-  }
-
   // Each line as "LEVEL|msg|name" or "LEVEL|msg|error".
   std::vector<std::string> Lines() const {
     std::vector<std::string> out;
@@ -35,7 +27,6 @@ class OpenDatabaseTest : public ::testing::Test {
   context::Context ctx_ = context::Context::Background();
   std::shared_ptr<logutil::MemoryWriter> lines_ = std::make_shared<logutil::MemoryWriter>();
   logutil::Logger logger_{std::make_shared<logutil::JSONHandler>(lines_, logutil::Level::kInfo)};
-  std::unique_ptr<pgtest::TestDatabase> db_;
 };
 
 TEST_F(OpenDatabaseTest, ReachableDatabaseLogsTheReport) {

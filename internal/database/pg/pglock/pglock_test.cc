@@ -7,8 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "internal/database/pg/pgtest/pgtest.h"
-#include "internal/testutil/testenv.h"
+#include "internal/database/pg/pgtest/fixture.h"
 
 namespace kolvarine::pglock {
 namespace {
@@ -23,17 +22,14 @@ TEST(LockKeyTest, FirstEightBytesOfSha256BigEndianSigned) {
   EXPECT_NE(LockKey("org-1"), LockKey("org-2"));
 }
 
-class PgLockTest : public ::testing::Test {
+class PgLockTest : public pgtest::DatabaseTest {
  protected:
   void SetUp() override {
-    KV_REQUIRE_ENV(admin, "KV_TEST_PG_URL");
-    auto db = pgtest::TestDatabase::Create(admin);
-    ASSERT_TRUE(db.has_value()) << db.error().Text();
-    db_ = std::move(*db);
+    pgtest::DatabaseTest::SetUp();
+    if (db_ == nullptr) return;
     pool_ = db_->NewPool();
   }
   Context ctx_ = Context::Background();
-  std::unique_ptr<pgtest::TestDatabase> db_;
   std::unique_ptr<pg::Pool> pool_;
 };
 
