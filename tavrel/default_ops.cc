@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include <re2/re2.h>
 
@@ -43,6 +44,64 @@ FieldOp FromPred(Pred pred) {
                       const Value& operand) -> Condition {
     return [pred, field = std::string(field), operand = ctx.Resolve(operand)](const Subject& s) {
       return pred(s.GetField(field), operand);
+    };
+  };
+  return op;
+}
+
+// The strings of an operand that holds only plain strings: the operand itself
+// when single, else its list elements (of a list of any exact type). None for
+// any other operand.
+std::optional<std::vector<std::string>> PlainStrings(const Value& v, bool list) {
+  if (!list) {
+    if (!v.Is(types::kString)) return std::nullopt;
+    return std::vector<std::string>{std::string(v.string_value())};
+  }
+  if (v.kind() != Kind::kList) return std::nullopt;
+  std::vector<std::string> out;
+  out.reserve(v.list().size());
+  for (const Value& element : v.list()) {
+    if (!element.Is(types::kString)) return std::nullopt;
+    out.emplace_back(element.string_value());
+  }
+  return out;
+}
+
+// How an operator of Equal or list membership may fold a plain-string operand.
+struct Fold {
+  bool list;     // "$in"/"$nin": the operand is a list of candidates
+  bool negated;  // "$ne"/"$nin"
+};
+
+// Like FromPred, but an operand of plain strings only is compared byte for
+// byte: Equal holds between a plain string and a field only when the field is
+// a plain string with the same bytes (loose comparison concerns numbers
+// alone), so the general comparison need not run on each evaluation.
+FieldOp FoldedPred(Pred pred, Fold fold) {
+  FieldOp op;
+  op.compile = [pred, fold](const CompileCtx& ctx, std::string_view field,
+                            const Value& operand) -> Condition {
+    Value resolved = ctx.Resolve(operand);
+    std::optional<std::vector<std::string>> strings = PlainStrings(resolved, fold.list);
+    if (!strings) {
+      return [pred, field = std::string(field), operand = std::move(resolved)](const Subject& s) {
+        return pred(s.GetField(field), operand);
+      };
+    }
+    return [field = std::string(field), strings = std::move(*strings),
+            negated = fold.negated](const Subject& s) {
+      Value x = s.GetField(field);
+      bool found = false;
+      if (x.Is(types::kString)) {
+        std::string_view text = x.string_value();
+        for (const std::string& candidate : strings) {
+          if (candidate == text) {
+            found = true;
+            break;
+          }
+        }
+      }
+      return found != negated;
     };
   };
   return op;
@@ -241,14 +300,18 @@ CondOp NotOp() {
 
 FieldOps DefaultFieldOps() {
   FieldOps::Entries ops;
-  ops.emplace("$eq", FromPred([](const Value& x, const Value& v) { return Equal(x, v); }));
-  ops.emplace("$ne", FromPred([](const Value& x, const Value& v) { return !Equal(x, v); }));
+  ops.emplace("$eq", FoldedPred([](const Value& x, const Value& v) { return Equal(x, v); },
+                                {.list = false, .negated = false}));
+  ops.emplace("$ne", FoldedPred([](const Value& x, const Value& v) { return !Equal(x, v); },
+                                {.list = false, .negated = true}));
   ops.emplace("$gt", FromPred(Gt));
   ops.emplace("$gte", FromPred(Gte));
   ops.emplace("$lt", FromPred(Lt));
   ops.emplace("$lte", FromPred(Lte));
-  ops.emplace("$in", FromPred([](const Value& x, const Value& v) { return Contains(v, x); }));
-  ops.emplace("$nin", FromPred([](const Value& x, const Value& v) { return !Contains(v, x); }));
+  ops.emplace("$in", FoldedPred([](const Value& x, const Value& v) { return Contains(v, x); },
+                                {.list = true, .negated = false}));
+  ops.emplace("$nin", FoldedPred([](const Value& x, const Value& v) { return !Contains(v, x); },
+                                 {.list = true, .negated = true}));
   ops.emplace("$regex", RegexOp());
   ops.emplace("$contains", FromPred([](const Value& x, const Value& v) { return Contains(x, v); }));
   ops.emplace("$exists", FromPred(Exists));

@@ -248,6 +248,54 @@ TEST(OpsTest, Variables) {
   EXPECT_TRUE(Eval(R"({"f":"x{{ .user }}"})", Value::String("x{{ .user }}"), vars));
 }
 
+// Operands of plain strings take a shorter path than the loose comparison;
+// both must answer alike for every kind of field.
+TEST(OpsTest, PlainStringOperandsAgreeWithLooseComparison) {
+  const Value fields[] = {
+      Value(),
+      Value::String("dev"),
+      Value::String("de"),
+      Value::String(""),
+      Value::Text(types::kVarRef, "dev"),
+      Value::StringList({"dev"}),
+      Value::Int(1),
+      Value::Float64(1),
+      Value::Bool(true),
+      Value::PlainMap({{"dev", Value::String("dev")}}),
+  };
+  struct Case {
+    std::string op;
+    std::string operand;
+    bool (*general)(const Value& field, const Value& operand);
+    Value operand_value;
+  };
+  const Case cases[] = {
+      {"$eq", R"("dev")", [](const Value& x, const Value& v) { return compare::Equal(x, v); },
+       Value::String("dev")},
+      {"$eq", R"("")", [](const Value& x, const Value& v) { return compare::Equal(x, v); },
+       Value::String("")},
+      {"$ne", R"("dev")", [](const Value& x, const Value& v) { return !compare::Equal(x, v); },
+       Value::String("dev")},
+      {"$in", R"(["x","dev"])",
+       [](const Value& x, const Value& v) { return compare::Contains(v, x); },
+       Value::PlainList({Value::String("x"), Value::String("dev")})},
+      {"$in", R"([])", [](const Value& x, const Value& v) { return compare::Contains(v, x); },
+       Value::PlainList({})},
+      {"$nin", R"(["x","dev"])",
+       [](const Value& x, const Value& v) { return !compare::Contains(v, x); },
+       Value::PlainList({Value::String("x"), Value::String("dev")})},
+      {"$nin", R"([])", [](const Value& x, const Value& v) { return !compare::Contains(v, x); },
+       Value::PlainList({})},
+  };
+  for (const Case& c : cases) {
+    for (const Value& field : fields) {
+      EXPECT_EQ(Eval(R"({"f":{")" + c.op + R"(":)" + c.operand + "}}", field),
+                c.general(field, c.operand_value))
+          << c.op << " " << c.operand << " on " << field.type().name();
+    }
+  }
+}
+
 TEST(OpsTest, UnresolvedMarkerEqualsNothing) {
   const Value& marker = UnresolvedMarker();
   EXPECT_FALSE(compare::Equal(marker, marker));
