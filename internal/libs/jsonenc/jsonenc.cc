@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdint>
 
+#include "internal/libs/utf8/utf8.h"
+
 namespace kolvarine::jsonenc {
 namespace {
 
@@ -15,42 +17,6 @@ void AppendUnicodeEscape(std::string& out, uint32_t code) {
   out.push_back(kHex[(code >> 8) & 0xf]);
   out.push_back(kHex[(code >> 4) & 0xf]);
   out.push_back(kHex[code & 0xf]);
-}
-
-// Length of the valid UTF-8 sequence starting at s[i], or 0 when it is invalid.
-size_t ValidSequenceLength(std::string_view s, size_t i, uint32_t* code) {
-  auto byte = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
-  unsigned char c = byte(i);
-  size_t len;
-  uint32_t cp;
-  if (c < 0x80) {
-    *code = c;
-    return 1;
-  } else if (c >= 0xc2 && c <= 0xdf) {
-    len = 2;
-    cp = c & 0x1f;
-  } else if (c >= 0xe0 && c <= 0xef) {
-    len = 3;
-    cp = c & 0x0f;
-  } else if (c >= 0xf0 && c <= 0xf4) {
-    len = 4;
-    cp = c & 0x07;
-  } else {
-    return 0;
-  }
-  if (i + len > s.size()) return 0;
-  for (size_t k = 1; k < len; ++k) {
-    unsigned char cc = byte(i + k);
-    if ((cc & 0xc0) != 0x80) return 0;
-    cp = cp << 6 | (cc & 0x3f);
-  }
-  // Overlong forms, surrogates and values past U+10FFFF are invalid.
-  if ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10ffff)) ||
-      (cp >= 0xd800 && cp <= 0xdfff)) {
-    return 0;
-  }
-  *code = cp;
-  return len;
 }
 
 }  // namespace
@@ -92,7 +58,7 @@ void AppendString(std::string& out, std::string_view text) {
       continue;
     }
     uint32_t code = 0;
-    size_t len = ValidSequenceLength(text, i, &code);
+    size_t len = utf8::Decode(text.substr(i), code);
     if (len == 0) {
       out += "\\ufffd";
       ++i;
@@ -115,9 +81,8 @@ void AppendDouble(std::string& out, double value) {
   }
   char buf[64];
   double abs = std::fabs(value);
-  std::chars_format fmt =
-      (abs != 0 && (abs < 1e-6 || abs >= 1e21)) ? std::chars_format::scientific
-                                                : std::chars_format::fixed;
+  std::chars_format fmt = (abs != 0 && (abs < 1e-6 || abs >= 1e21)) ? std::chars_format::scientific
+                                                                    : std::chars_format::fixed;
   auto [end, ec] = std::to_chars(buf, buf + sizeof(buf), value, fmt);
   std::string text(buf, end);
   if (fmt == std::chars_format::scientific) {
