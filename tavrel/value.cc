@@ -9,6 +9,16 @@ bool IsSignedKind(Kind k) { return k >= Kind::kInt && k <= Kind::kInt64; }
 bool IsUnsignedKind(Kind k) { return k >= Kind::kUint && k <= Kind::kUintptr; }
 bool IsFloatKind(Kind k) { return k == Kind::kFloat32 || k == Kind::kFloat64; }
 
+// Equal-length byte comparison; field names are short, where a loop beats a
+// call to memcmp.
+bool SameBytes(std::string_view a, std::string_view b) {
+  if (a.size() > 16) return a == b;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (a[i] != b[i]) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 Value Value::Bool(bool b) {
@@ -178,6 +188,16 @@ bool Value::DeepEquals(const Value& other) const {
 }
 
 Value MapSubject::GetField(std::string_view name) const {
+  // Maps evaluated as subjects (list elements above all) hold a few keys: a
+  // scan that compares lengths first, and bytes only on equal lengths, costs
+  // less than the tree's ordered comparisons of every key on the way down.
+  constexpr std::size_t kScanLimit = 8;
+  if (entries_->size() <= kScanLimit) {
+    for (const auto& [key, value] : *entries_) {
+      if (key.size() == name.size() && SameBytes(key, name)) return value;
+    }
+    return Value();
+  }
   auto it = entries_->find(name);
   return it == entries_->end() ? Value() : it->second;
 }

@@ -1,6 +1,7 @@
 #include "tavrel/value.h"
 
 #include <memory>
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -49,6 +50,25 @@ TEST(ValueTest, MapSubjectReadsKeys) {
   EXPECT_TRUE(s.GetField("a").DeepEquals(Value::Int(1)));
   EXPECT_TRUE(s.GetField("b").is_null());
   EXPECT_EQ(s.SubjectType(), "");
+}
+
+// Small maps are scanned, large ones searched: both find every key, long and
+// short, and nothing else.
+TEST(ValueTest, MapSubjectReadsSmallAndLargeMaps) {
+  for (int size : {1, 8, 9, 40}) {
+    Map m;
+    for (int i = 0; i < size; ++i) {
+      m.emplace("k" + std::to_string(i) + "." + std::string(i % 3 == 0 ? 20 : 0, 'x'),
+                Value::Int(i));
+    }
+    MapSubject s(m);
+    for (const auto& [key, value] : m) {
+      EXPECT_TRUE(s.GetField(key).DeepEquals(value)) << size << " " << key;
+      EXPECT_TRUE(s.GetField(key + "y").is_null()) << size << " " << key;
+      EXPECT_TRUE(s.GetField(std::string_view(key).substr(0, key.size() - 1)).is_null());
+    }
+    EXPECT_TRUE(s.GetField("").is_null());
+  }
 }
 
 }  // namespace
