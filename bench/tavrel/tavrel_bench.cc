@@ -145,6 +145,9 @@ std::string WithConditionalRules(int n, std::string (*rule)(int) = ConditionalRu
 
 class Secret final : public tavrel::Subject {
  public:
+  Secret() = default;
+  explicit Secret(std::string path) : path_(Value::String(std::move(path))) {}
+
   Value GetField(std::string_view name) const override {
     if (name == "environment") return environment_;
     if (name == "secretPath") return path_;
@@ -235,6 +238,20 @@ void BM_CanShared(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * 2);
 }
 BENCHMARK(BM_CanShared)->Threads(1)->Threads(8)->UseRealTime();
+
+// The same with a secret path of more than 16 bytes: RE2 then searches with
+// its DFA, whose cache every thread shares, rather than its one-pass matcher.
+void BM_CanSharedLongPath(benchmark::State& state) {
+  static const auto* const kShared =
+      new tavrel::Ability(*tavrel::LoadFromJSON(WithConditionalRules(4)));
+  Secret secret("/app/web/config/production");
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(tavrel::Can(*kShared, kReadValue, secret));
+    benchmark::DoNotOptimize(tavrel::Can(*kShared, kManage, secret));
+  }
+  state.SetItemsProcessed(state.iterations() * 2);
+}
+BENCHMARK(BM_CanSharedLongPath)->Threads(1)->Threads(8)->UseRealTime();
 
 void BM_CanHitShared(benchmark::State& state) {
   const tavrel::Ability& ability = Admin();
