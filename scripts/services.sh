@@ -51,6 +51,38 @@ wait_for() {
   return 1
 }
 
+# Makes in $1, once, a CA certificate named $2 ($1/ca.$3), a second CA that signed
+# nothing ($1/other-ca.$3, for tests of refused servers), and a key and certificate
+# for the name "localhost" signed by the first, with subjectAltName $4
+# ($1/server.key, readable by its owner only, and $1/server.crt). The CAs' keys are
+# not kept. What openssl says goes to $1.log and is shown when a step fails.
+make_test_tls() {
+  local tls=$1 ca_name=$2 ext=$3 san=$4
+  [ -f "${tls}/server.crt" ] && return 0
+  mkdir -p "${tls}"
+  (
+    cd "${tls}" &&
+      openssl req -x509 -newkey rsa:2048 -nodes -days 30 -subj "/CN=${ca_name}" \
+        -keyout ca.key -out "ca.${ext}" &&
+      openssl req -x509 -newkey rsa:2048 -nodes -days 30 -subj "/CN=kolvarine other CA" \
+        -keyout other-ca.key -out "other-ca.${ext}" &&
+      openssl req -newkey rsa:2048 -nodes -subj "/CN=localhost" -keyout server.key \
+        -out server.csr &&
+      printf 'subjectAltName=%s\n' "${san}" >server.ext &&
+      openssl x509 -req -in server.csr -CA "ca.${ext}" -CAkey ca.key -CAcreateserial -days 30 \
+        -extfile server.ext -out server.crt
+    local status=$?
+    rm -f ca.key other-ca.key server.csr server.ext ca.srl
+    [ "${status}" -eq 0 ] || rm -f server.crt
+    exit "${status}"
+  ) >"${tls}.log" 2>&1 || {
+    cat "${tls}.log" >&2
+    return 1
+  }
+  chmod 600 "${tls}/server.key"
+  chmod 644 "${tls}/ca.${ext}" "${tls}/other-ca.${ext}" "${tls}/server.crt"
+}
+
 for f in "${here}"/services.d/*.sh; do
   # shellcheck source=/dev/null
   . "${f}"

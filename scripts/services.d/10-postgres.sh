@@ -21,31 +21,6 @@ as_pg_owner() {
   fi
 }
 
-# Makes the CAs and the server's certificate and key in $1, once.
-make_pg_tls() {
-  local tls=$1
-  [ -f "${tls}/server.key" ] && return 0
-  mkdir -p "${tls}"
-  (
-    cd "${tls}"
-    openssl req -x509 -newkey rsa:2048 -nodes -days 30 -subj "/CN=kolvarine test CA" \
-      -keyout ca.key -out ca.pem
-    openssl req -x509 -newkey rsa:2048 -nodes -days 30 -subj "/CN=kolvarine other CA" \
-      -keyout other-ca.key -out other-ca.pem
-    openssl req -newkey rsa:2048 -nodes -subj "/CN=localhost" -keyout server.key -out server.csr
-    printf 'subjectAltName=DNS:localhost\n' >server.ext
-    openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 30 \
-      -extfile server.ext -out server.crt
-    rm -f ca.key other-ca.key server.csr server.ext ca.srl
-  ) >"${tls}.log" 2>&1 || {
-    cat "${tls}.log" >&2
-    return 1
-  }
-  chmod 600 "${tls}/server.key"
-  chmod 644 "${tls}/ca.pem" "${tls}/other-ca.pem" "${tls}/server.crt"
-  if [ "$(id -u)" -eq 0 ]; then chown "${PG_USER_NAME}" "${tls}/server.key" "${tls}/server.crt"; fi
-}
-
 start_10-postgres() {
   local dir="${SERVICES_DIR}/pg" port password
   if [ "$(id -u)" -eq 0 ] && ! id "${PG_USER_NAME}" >/dev/null 2>&1; then
@@ -74,7 +49,10 @@ start_10-postgres() {
     }
   fi
   password=$(cat "${dir}/pwfile")
-  make_pg_tls "${dir}/tls" || return 1
+  make_test_tls "${dir}/tls" "kolvarine test CA" pem DNS:localhost || return 1
+  if [ "$(id -u)" -eq 0 ]; then
+    chown "${PG_USER_NAME}" "${dir}/tls/server.key" "${dir}/tls/server.crt"
+  fi
   port=$(free_port 55432)
   as_pg_owner "${PG_BIN}/pg_ctl" -D "${dir}/data" -l "${dir}/server.log" -w -t 60 start \
     -o "-c listen_addresses=127.0.0.1 -c port=${port} -c unix_socket_directories=${dir} -c fsync=off -c max_connections=300 -c ssl=on -c ssl_cert_file=${dir}/tls/server.crt -c ssl_key_file=${dir}/tls/server.key ${KV_PG_EXTRA_OPTS:-}" \

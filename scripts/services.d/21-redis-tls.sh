@@ -4,30 +4,12 @@
 # KV_TEST_REDIS_TLS_CA (the CA certificate's path) and KV_TEST_REDIS_TLS_OTHER_CA
 # (a CA that did not sign the server's certificate).
 
-make_redis_tls() {
-  local tls=$1
-  [ -f "${tls}/server.key" ] && return 0
-  mkdir -p "${tls}"
-  (
-    cd "${tls}"
-    openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj "/CN=kolvarine redis test CA" \
-      -keyout ca.key -out ca.crt 2>/dev/null
-    openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj "/CN=kolvarine other CA" \
-      -keyout other-ca.key -out other-ca.crt 2>/dev/null
-    openssl req -newkey rsa:2048 -nodes -subj "/CN=localhost" -keyout server.key \
-      -out server.csr 2>/dev/null
-    printf 'subjectAltName=DNS:localhost,IP:127.0.0.1\n' >server.ext
-    openssl x509 -req -in server.csr -CA ca.crt -CAkey ca.key -CAcreateserial -days 2 \
-      -extfile server.ext -out server.crt 2>/dev/null
-    chmod 600 ./*.key
-  )
-}
-
 start_21-redis-tls() {
   local dir="${SERVICES_DIR}/redis-tls" port try
   mkdir -p "${dir}"
   chmod 700 "${dir}"
-  make_redis_tls "${dir}/tls" || { redis_optional_failure redis-tls redis-tls; return; }
+  make_test_tls "${dir}/tls" "kolvarine redis test CA" crt DNS:localhost,IP:127.0.0.1 ||
+    { redis_optional_failure redis-tls redis-tls; return; }
   port=56479
   for try in $(seq 1 "${REDIS_START_TRIES}"); do
     port=$(free_port "${port}")
