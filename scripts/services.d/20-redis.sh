@@ -57,17 +57,52 @@ redis_up() {
 # How many ports a server start tries before giving up.
 REDIS_START_TRIES=5
 
-start_20-redis() {
-  local dir="${SERVICES_DIR}/redis" port try
-  mkdir -p "${dir}"
-  chmod 700 "${dir}"
-  port=56379
-  for try in $(seq 1 "${REDIS_START_TRIES}"); do
+# Starts a Redis server on a free loopback port from $1 up and prints the port it
+# answers on. The server writes pid file $2, which is copied to $3 (for the stop)
+# whenever a server of ours runs. "$4 PORT $5..." starts it; words after -- are
+# redis-cli arguments for asking whether it is up (e.g. for TLS). A start that
+# fails or a server that dies (it could not bind) moves on to the next port, up
+# to REDIS_START_TRIES ports; a server that runs but does not answer fails it.
+redis_start() {
+  local port=$1 pidfile=$2 keep=$3 starter=()
+  shift 3
+  while [ $# -gt 0 ] && [ "$1" != -- ]; do
+    starter+=("$1")
+    shift
+  done
+  [ $# -gt 0 ] && shift
+  for _ in $(seq 1 "${REDIS_START_TRIES}"); do
     port=$(free_port "${port}")
-    rm -f "${dir}/redis.pid"
-    cat >"${dir}/redis.conf" <<CONF
+    rm -f "${pidfile}"
+    if "${starter[0]}" "${port}" "${starter[@]:1}" >/dev/null && redis_up "${port}" "${pidfile}" "$@"; then
+      cp "${pidfile}" "${keep}"
+      echo "${port}"
+      return 0
+    fi
+    if [ -s "${pidfile}" ] && kill -0 "$(head -n1 "${pidfile}")" 2>/dev/null; then
+      cp "${pidfile}" "${keep}"
+      return 1
+    fi
+    port=$((port + 1))
+  done
+  return 1
+}
+
+# Writes the configuration of a standalone server in $2 for port $1 (TLS only
+# when $3 is "tls", with the certificates of $2/tls) and starts it.
+redis_standalone_server() {
+  local dir=$2 listen="port $1"
+  if [ "${3:-}" = tls ]; then
+    listen="port 0
+tls-port $1
+tls-cert-file ${dir}/tls/server.crt
+tls-key-file ${dir}/tls/server.key
+tls-ca-cert-file ${dir}/tls/ca.crt
+tls-auth-clients no"
+  fi
+  cat >"${dir}/redis.conf" <<CONF
 bind 127.0.0.1
-port ${port}
+${listen}
 dir ${dir}
 save ""
 appendonly no
@@ -76,17 +111,16 @@ pidfile ${dir}/redis.pid
 logfile ${dir}/redis.log
 $(redis_acl_line)
 CONF
-    chmod 600 "${dir}/redis.conf"
-    redis-server "${dir}/redis.conf" >/dev/null
-    redis_up "${port}" "${dir}/redis.pid" && break
-    [ -s "${dir}/redis.pid" ] && kill -0 "$(head -n1 "${dir}/redis.pid")" 2>/dev/null && {
-      cp "${dir}/redis.pid" "${SERVICES_DIR}/redis.pid"
-      return 1
-    }
-    [ "${try}" = "${REDIS_START_TRIES}" ] && return 1
-    port=$((port + 1))
-  done
-  cp "${dir}/redis.pid" "${SERVICES_DIR}/redis.pid"
+  chmod 600 "${dir}/redis.conf"
+  redis-server "${dir}/redis.conf"
+}
+
+start_20-redis() {
+  local dir="${SERVICES_DIR}/redis" port
+  mkdir -p "${dir}"
+  chmod 700 "${dir}"
+  port=$(redis_start 56379 "${dir}/redis.pid" "${SERVICES_DIR}/redis.pid" \
+    redis_standalone_server "${dir}") || return 1
   export_env KV_TEST_REDIS_ADDR "127.0.0.1:${port}"
   export_env KV_TEST_REDIS_ACL_USER kvtest
   export_env KV_TEST_REDIS_ACL_PASSWORD "$(redis_test_password)"

@@ -5,42 +5,14 @@
 # (a CA that did not sign the server's certificate).
 
 start_21-redis-tls() {
-  local dir="${SERVICES_DIR}/redis-tls" port try
+  local dir="${SERVICES_DIR}/redis-tls" port
   mkdir -p "${dir}"
   chmod 700 "${dir}"
   make_test_tls "${dir}/tls" "kolvarine redis test CA" crt DNS:localhost,IP:127.0.0.1 ||
     { redis_optional_failure redis-tls redis-tls; return; }
-  port=56479
-  for try in $(seq 1 "${REDIS_START_TRIES}"); do
-    port=$(free_port "${port}")
-    rm -f "${dir}/redis.pid"
-    cat >"${dir}/redis.conf" <<CONF
-bind 127.0.0.1
-port 0
-tls-port ${port}
-tls-cert-file ${dir}/tls/server.crt
-tls-key-file ${dir}/tls/server.key
-tls-ca-cert-file ${dir}/tls/ca.crt
-tls-auth-clients no
-dir ${dir}
-save ""
-appendonly no
-daemonize yes
-pidfile ${dir}/redis.pid
-logfile ${dir}/redis.log
-$(redis_acl_line)
-CONF
-    chmod 600 "${dir}/redis.conf"
-    redis-server "${dir}/redis.conf" >/dev/null 2>&1
-    redis_up "${port}" "${dir}/redis.pid" --tls --cacert "${dir}/tls/ca.crt" && break
-    if [ -s "${dir}/redis.pid" ] || [ "${try}" = "${REDIS_START_TRIES}" ]; then
-      [ -s "${dir}/redis.pid" ] && cp "${dir}/redis.pid" "${SERVICES_DIR}/redis-tls.pid"
-      redis_optional_failure redis-tls redis-tls/redis.log
-      return
-    fi
-    port=$((port + 1))
-  done
-  cp "${dir}/redis.pid" "${SERVICES_DIR}/redis-tls.pid"
+  port=$(redis_start 56479 "${dir}/redis.pid" "${SERVICES_DIR}/redis-tls.pid" \
+    redis_standalone_server "${dir}" tls -- --tls --cacert "${dir}/tls/ca.crt") ||
+    { redis_optional_failure redis-tls redis-tls/redis.log; return; }
   export_env KV_TEST_REDIS_TLS_ADDR "127.0.0.1:${port}"
   export_env KV_TEST_REDIS_TLS_CA "${dir}/tls/ca.crt"
   export_env KV_TEST_REDIS_TLS_OTHER_CA "${dir}/tls/other-ca.crt"

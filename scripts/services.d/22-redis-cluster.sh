@@ -8,35 +8,26 @@ redis_cluster_ok() {
   redis-cli -h 127.0.0.1 -p "$1" cluster info | grep -q '^cluster_state:ok'
 }
 
+# Starts cluster node $2 on port $1, unless its bus port is taken.
+redis_cluster_node() {
+  local port=$1 dir="${SERVICES_DIR}/redis-cluster/$2"
+  [ "$(free_port $((port + 10000)))" = $((port + 10000)) ] || return 1
+  rm -f "${dir}/nodes.conf"
+  redis-server --bind 127.0.0.1 --port "${port}" --dir "${dir}" --save "" \
+    --appendonly no --cluster-enabled yes --cluster-config-file nodes.conf \
+    --cluster-node-timeout 5000 --daemonize yes --pidfile "${dir}/redis.pid" \
+    --logfile "${dir}/redis.log" 2>/dev/null
+}
+
 start_22-redis-cluster() {
   # The cluster bus listens 10000 ports above each node, which must stay below 65536.
-  local dir="${SERVICES_DIR}/redis-cluster" port=36579 i try up addrs=() ports=()
+  local dir="${SERVICES_DIR}/redis-cluster" port=36579 i addrs=() ports=()
   mkdir -p "${dir}"
   for i in $(seq 1 "${REDIS_CLUSTER_NODES}"); do
     mkdir -p "${dir}/${i}"
-    up=false
-    for try in $(seq 1 "${REDIS_START_TRIES}"); do
-      port=$(free_port "${port}")
-      while [ "$(free_port $((port + 10000)))" != $((port + 10000)) ]; do
-        port=$(free_port $((port + 1)))
-      done
-      rm -f "${dir}/${i}/redis.pid" "${dir}/${i}/nodes.conf"
-      redis-server --bind 127.0.0.1 --port "${port}" --dir "${dir}/${i}" --save "" \
-        --appendonly no --cluster-enabled yes --cluster-config-file nodes.conf \
-        --cluster-node-timeout 5000 --daemonize yes --pidfile "${dir}/${i}/redis.pid" \
-        --logfile "${dir}/${i}/redis.log" >/dev/null 2>&1
-      if redis_up "${port}" "${dir}/${i}/redis.pid"; then
-        up=true
-        break
-      fi
-      [ -s "${dir}/${i}/redis.pid" ] && break
-      port=$((port + 1))
-    done
-    [ -s "${dir}/${i}/redis.pid" ] && cp "${dir}/${i}/redis.pid" "${SERVICES_DIR}/redis-cluster-${i}.pid"
-    if [ "${up}" != true ]; then
-      redis_optional_failure redis-cluster "redis-cluster/${i}/redis.log"
-      return
-    fi
+    port=$(redis_start "${port}" "${dir}/${i}/redis.pid" "${SERVICES_DIR}/redis-cluster-${i}.pid" \
+      redis_cluster_node "${i}") ||
+      { redis_optional_failure redis-cluster "redis-cluster/${i}/redis.log"; return; }
     addrs+=("127.0.0.1:${port}")
     ports+=("${port}")
     port=$((port + 1))
