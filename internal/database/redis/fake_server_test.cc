@@ -36,6 +36,16 @@ std::unique_ptr<Client> ClientOf(const FakeServer& server, ClientOptions opts = 
   return c ? std::move(*c) : nullptr;
 }
 
+// A cluster client that learns the slots from the node at `addr`.
+std::unique_ptr<Client> ClusterClientOf(const std::string& addr) {
+  ClusterOptions opts;
+  opts.addrs = {addr};
+  opts.client = Quick();
+  auto c = NewClusterClient(opts);
+  EXPECT_TRUE(c) << c.error().Text();
+  return c ? std::move(*c) : nullptr;
+}
+
 TEST(HostileServer, BrokenRepliesAreErrorsAndTheConnectionIsDropped) {
   const std::string huge_line = "+" + std::string(200 << 10, 'a');  // no CRLF, ever
   std::string deep;
@@ -250,18 +260,15 @@ TEST(ClusterRedirects, MovedUpdatesTheSlotAndAskIsFollowedOnce) {
   });
   a_addr = a.addr();
 
-  ClusterOptions opts;
-  opts.addrs = {a_addr};
-  opts.client = Quick();
-  auto client = NewClusterClient(opts);
+  auto client = ClusterClientOf(a_addr);
   ASSERT_TRUE(client);
   auto ctx = Context::Background();
 
-  EXPECT_EQ(*AsString((*client)->Do(ctx, {"GET", "moved"})), "from-b:moved");
-  EXPECT_EQ(*AsString((*client)->Do(ctx, {"GET", "moved"})), "from-b:moved");
-  EXPECT_EQ(*AsString((*client)->Do(ctx, {"GET", "ask"})), "from-b:ask");
-  EXPECT_EQ(*AsString((*client)->Do(ctx, {"GET", "ask"})), "from-b:ask");
-  EXPECT_EQ(*AsString((*client)->Do(ctx, {"GET", "plain"})), "from-a:plain");
+  EXPECT_EQ(*AsString(client->Do(ctx, {"GET", "moved"})), "from-b:moved");
+  EXPECT_EQ(*AsString(client->Do(ctx, {"GET", "moved"})), "from-b:moved");
+  EXPECT_EQ(*AsString(client->Do(ctx, {"GET", "ask"})), "from-b:ask");
+  EXPECT_EQ(*AsString(client->Do(ctx, {"GET", "ask"})), "from-b:ask");
+  EXPECT_EQ(*AsString(client->Do(ctx, {"GET", "plain"})), "from-a:plain");
 
   int a_moved = 0, a_ask = 0;
   for (const auto& c : a.Received()) {
@@ -292,12 +299,9 @@ TEST(ClusterRedirects, ARedirectLoopEnds) {
     return "-MOVED 1 " + b_addr + "\r\n";
   });
   a_addr = a.addr();
-  ClusterOptions opts;
-  opts.addrs = {a_addr};
-  opts.client = Quick();
-  auto client = NewClusterClient(opts);
+  auto client = ClusterClientOf(a_addr);
   ASSERT_TRUE(client);
-  auto r = (*client)->Do(Context::Background(), {"SET", "k", "v"});
+  auto r = client->Do(Context::Background(), {"SET", "k", "v"});
   ASSERT_FALSE(r);
   EXPECT_NE(r.error().Text().find("MOVED"), std::string::npos) << r.error().Text();
   EXPECT_LT(a.Count("SET") + b.Count("SET"), 20);
