@@ -11,6 +11,7 @@
 #include <re2/re2.h>
 
 #include "tavrel/internal/compare/compare.h"
+#include "tavrel/internal/field.h"
 #include "tavrel/ops.h"
 
 namespace tavrel {
@@ -43,7 +44,8 @@ FieldOp FromPred(Pred pred) {
   op.compile = [pred](const CompileCtx& ctx, std::string_view field,
                       const Value& operand) -> Condition {
     return [pred, field = std::string(field), operand = ctx.Resolve(operand)](const Subject& s) {
-      return pred(s.GetField(field), operand);
+      Value scratch;
+      return pred(FieldReader::Get(s, field, scratch), operand);
     };
   };
   return op;
@@ -85,12 +87,14 @@ FieldOp FoldedPred(Pred pred, Fold fold) {
     std::optional<std::vector<std::string>> strings = PlainStrings(resolved, fold.list);
     if (!strings) {
       return [pred, field = std::string(field), operand = std::move(resolved)](const Subject& s) {
-        return pred(s.GetField(field), operand);
+        Value scratch;
+        return pred(FieldReader::Get(s, field, scratch), operand);
       };
     }
     return [field = std::string(field), strings = std::move(*strings),
             negated = fold.negated](const Subject& s) {
-      Value x = s.GetField(field);
+      Value scratch;
+      const Value& x = FieldReader::Get(s, field, scratch);
       bool found = false;
       if (x.Is(types::kString)) {
         std::string_view text = x.string_value();
@@ -147,7 +151,8 @@ FieldOp SizeOp() {
     std::optional<std::uint64_t> n = SizeOperand(ctx.Resolve(operand));
     if (!n) return AlwaysFalse();
     return [field = std::string(field), n = *n](const Subject& s) {
-      Value x = s.GetField(field);
+      Value scratch;
+      const Value& x = FieldReader::Get(s, field, scratch);
       switch (x.kind()) {
         case Kind::kList:
           return x.list().size() == n;
@@ -177,7 +182,8 @@ FieldOp RegexOp() {
     auto re = std::make_shared<const RE2>(pattern.string_value(), options);
     if (!re->ok()) return AlwaysFalse();
     return [field = std::string(field), re = std::move(re)](const Subject& s) {
-      Value x = s.GetField(field);
+      Value scratch;
+      const Value& x = FieldReader::Get(s, field, scratch);
       if (!x.Is(types::kString)) return false;
       std::string_view text = x.string_value();
       // An unanchored search without submatches: the cheapest call RE2 offers.
@@ -213,7 +219,8 @@ FieldOp ElemMatchOp() {
   op.compile = [](const CompileCtx& ctx, std::string_view field,
                   const Value& operand) -> Condition {
     return [field = std::string(field), cond = ElementCondition(ctx, operand)](const Subject& s) {
-      Value x = s.GetField(field);
+      Value scratch;
+      const Value& x = FieldReader::Get(s, field, scratch);
       if (x.kind() != Kind::kList) return false;
       for (const Value& element : x.list()) {
         if (MatchElement(cond, element) == 1) return true;
@@ -230,7 +237,8 @@ FieldOp AllOp() {
   op.compile = [](const CompileCtx& ctx, std::string_view field,
                   const Value& operand) -> Condition {
     return [field = std::string(field), cond = ElementCondition(ctx, operand)](const Subject& s) {
-      Value x = s.GetField(field);
+      Value scratch;
+      const Value& x = FieldReader::Get(s, field, scratch);
       if (x.kind() != Kind::kList || x.list().empty()) return false;
       for (const Value& element : x.list()) {
         if (MatchElement(cond, element) != 1) return false;

@@ -3,6 +3,8 @@
 #include <string>
 #include <utility>
 
+#include "tavrel/internal/field.h"
+
 namespace tavrel {
 
 FieldOp Compare(std::function<bool(const Value& field, const Value& operand)> pred) {
@@ -11,7 +13,8 @@ FieldOp Compare(std::function<bool(const Value& field, const Value& operand)> pr
   op.compile = [pred = std::move(pred)](const CompileCtx& ctx, std::string_view field,
                                         const Value& operand) -> Condition {
     return [pred, field = std::string(field), operand = ctx.Resolve(operand)](const Subject& s) {
-      return pred(s.GetField(field), operand);
+      Value scratch;
+      return pred(FieldReader::Get(s, field, scratch), operand);
     };
   };
   return op;

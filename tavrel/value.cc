@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "tavrel/internal/field.h"
+
 namespace tavrel {
 namespace {
 
@@ -187,19 +189,29 @@ bool Value::DeepEquals(const Value& other) const {
   }
 }
 
-Value MapSubject::GetField(std::string_view name) const {
+const Value* FieldReader::Find(const Map& fields, std::string_view name) {
   // Maps evaluated as subjects (list elements above all) hold a few keys: a
   // scan that compares lengths first, and bytes only on equal lengths, costs
   // less than the tree's ordered comparisons of every key on the way down.
   constexpr std::size_t kScanLimit = 8;
-  if (entries_->size() <= kScanLimit) {
-    for (const auto& [key, value] : *entries_) {
-      if (key.size() == name.size() && SameBytes(key, name)) return value;
+  if (fields.size() <= kScanLimit) {
+    for (const auto& [key, value] : fields) {
+      if (key.size() == name.size() && SameBytes(key, name)) return &value;
     }
-    return Value();
+    return nullptr;
   }
-  auto it = entries_->find(name);
-  return it == entries_->end() ? Value() : it->second;
+  auto it = fields.find(name);
+  return it == fields.end() ? nullptr : &it->second;
+}
+
+const Value& FieldReader::Null() {
+  static constinit const Value null;
+  return null;
+}
+
+Value MapSubject::GetField(std::string_view name) const {
+  const Value* value = FieldReader::Find(*stored_fields_, name);
+  return value == nullptr ? Value() : *value;
 }
 
 }  // namespace tavrel

@@ -203,18 +203,22 @@ class Subject : public Object {
   virtual std::string_view SubjectType() const = 0;
 
   const Subject* AsSubject() const override { return this; }
+
+ private:
+  friend class FieldReader;
+  friend class MapSubject;
+  // The map a MapSubject views, so that conditions read its fields in place
+  // rather than through GetField's copies; null for every other subject.
+  const Map* stored_fields_ = nullptr;
 };
 
 // A map used as a subject: fields are its keys, the subject type is empty. It
 // views the map; the map must outlive it.
 class MapSubject final : public Subject {
  public:
-  explicit MapSubject(const Map& entries) : entries_(&entries) {}
+  explicit MapSubject(const Map& entries) { stored_fields_ = &entries; }
   Value GetField(std::string_view name) const override;
   std::string_view SubjectType() const override { return {}; }
-
- private:
-  const Map* entries_;
 };
 
 }  // namespace tavrel
