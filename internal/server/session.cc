@@ -19,6 +19,7 @@
 
 #include <fmt/format.h>
 
+#include "internal/libs/hex/hex.h"
 #include "internal/libs/requestid/requestid.h"
 #include "internal/server/middlewares/middlewares.h"
 
@@ -94,21 +95,14 @@ std::string FormatEndpoint(const tcp::endpoint& ep) {
   return ip + ":" + std::to_string(ep.port());
 }
 
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // "%41" becomes "A"; a "%" not followed by two hex digits stays as it is.
 std::string PercentDecode(std::string_view in) {
   std::string out;
   out.reserve(in.size());
   for (size_t i = 0; i < in.size(); ++i) {
     if (in[i] == '%' && i + 2 < in.size()) {
-      int hi = HexValue(in[i + 1]);
-      int lo = HexValue(in[i + 2]);
+      int hi = hex::DigitValue(in[i + 1]);
+      int lo = hex::DigitValue(in[i + 2]);
       if (hi >= 0 && lo >= 0) {
         out.push_back(static_cast<char>(hi * 16 + lo));
         i += 2;

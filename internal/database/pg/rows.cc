@@ -5,6 +5,8 @@
 
 #include <libpq-fe.h>
 
+#include "internal/libs/hex/hex.h"
+
 namespace kolvarine::pg {
 
 int Row::ColumnCount() const { return PQnfields(result_.get()); }
@@ -117,13 +119,6 @@ errutil::Status DecodeText(std::string_view text, std::string_view column, uuid:
   return {};
 }
 
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 errutil::Status DecodeText(std::string_view text, std::string_view column, Bytes& out) {
   // bytea arrives in hex form: "\x" then two hex digits per byte.
   if (text.size() < 2 || text[0] != '\\' || text[1] != 'x' || text.size() % 2 != 0) {
@@ -132,7 +127,7 @@ errutil::Status DecodeText(std::string_view text, std::string_view column, Bytes
   out.clear();
   out.reserve((text.size() - 2) / 2);
   for (size_t i = 2; i < text.size(); i += 2) {
-    int hi = HexValue(text[i]), lo = HexValue(text[i + 1]);
+    int hi = hex::DigitValue(text[i]), lo = hex::DigitValue(text[i + 1]);
     if (hi < 0 || lo < 0) return errutil::Fail(DecodeError(column, "bytea", text));
     out.push_back(static_cast<unsigned char>(hi * 16 + lo));
   }

@@ -4,15 +4,10 @@
 
 #include <cstdlib>
 
+#include "internal/libs/hex/hex.h"
+
 namespace kolvarine::uuid {
 namespace {
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 bool IsDashPosition(size_t i) { return i == 8 || i == 13 || i == 18 || i == 23; }
 
@@ -28,8 +23,8 @@ std::optional<UUID> UUID::Parse(std::string_view text) {
       ++i;
       continue;
     }
-    int hi = HexValue(text[i]);
-    int lo = HexValue(text[i + 1]);
+    int hi = hex::DigitValue(text[i]);
+    int lo = hex::DigitValue(text[i + 1]);
     if (hi < 0 || lo < 0 || IsDashPosition(i + 1)) return std::nullopt;
     bytes[out++] = static_cast<uint8_t>(hi << 4 | lo);
     i += 2;

@@ -1,0 +1,12 @@
+#include "internal/libs/hex/hex.h"
+
+namespace kolvarine::hex {
+
+int DigitValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+}  // namespace kolvarine::hex
