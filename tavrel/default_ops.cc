@@ -8,11 +8,10 @@
 #include <utility>
 #include <vector>
 
-#include <re2/re2.h>
-
 #include "tavrel/internal/compare/compare.h"
 #include "tavrel/internal/field.h"
 #include "tavrel/ops.h"
+#include "tavrel/striped_regex.h"
 
 namespace tavrel {
 namespace {
@@ -176,18 +175,13 @@ FieldOp RegexOp() {
     if (!pattern.Is(types::kString) || pattern.string_value().size() > kRegexMaxPattern) {
       return AlwaysFalse();
     }
-    RE2::Options options;
-    options.set_log_errors(false);
-    options.set_max_mem(kRegexMaxMem);
-    auto re = std::make_shared<const RE2>(pattern.string_value(), options);
-    if (!re->ok()) return AlwaysFalse();
+    std::shared_ptr<const StripedRegex> re =
+        StripedRegex::Compile(pattern.string_value(), kRegexMaxMem);
+    if (re == nullptr) return AlwaysFalse();
     return [field = std::string(field), re = std::move(re)](const Subject& s) {
       Value scratch;
       const Value& x = FieldReader::Get(s, field, scratch);
-      if (!x.Is(types::kString)) return false;
-      std::string_view text = x.string_value();
-      // An unanchored search without submatches: the cheapest call RE2 offers.
-      return re->Match(text, 0, text.size(), RE2::UNANCHORED, nullptr, 0);
+      return x.Is(types::kString) && re->Search(x.string_value());
     };
   };
   return op;
