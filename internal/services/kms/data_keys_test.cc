@@ -96,14 +96,8 @@ TEST_F(DataKeyTest, KeyReferenceWithoutDataKeyGetsOnlyADataKey) {
 
 TEST_F(DataKeyTest, ExternalKeyWithoutDataKeyFails) {
   std::string project = NewProject(org_);
-  auto row = db_->Primary().QueryRow(
-      ctx_, R"(INSERT INTO kms_keys (name, "orgId") VALUES ('ext', @org) RETURNING id)",
-      {{"org", org_}});
-  ASSERT_TRUE(row.has_value());
-  uuid::UUID key = *row->Get<uuid::UUID>("id");
-  Exec(R"(INSERT INTO external_kms (provider, "encryptedProviderInputs", "kmsKeyId")
-          VALUES ('gcp', 'x', @id))",
-       {{"id", key}});
+  uuid::UUID key = NewExternalKey(org_, "gcp", ToBytes("x"));
+  ASSERT_FALSE(HasFailure());
   Exec(R"(UPDATE projects SET "kmsSecretManagerKeyId" = @key WHERE id = @id)",
        {{"key", key}, {"id", project}});
 

@@ -36,18 +36,6 @@ class KmsKeyTest : public KmsDbTest {
     EXPECT_TRUE(tx->Commit(ctx_).has_value());
     return *id;
   }
-  // A key row with an external_kms row whose inputs are `inputs`.
-  uuid::UUID NewExternalKey(const cipher::Bytes& inputs) {
-    auto row = db_->Primary().QueryRow(
-        ctx_, R"(INSERT INTO kms_keys (name, "orgId") VALUES ('ext', @org) RETURNING id)",
-        {{"org", org_}});
-    EXPECT_TRUE(row.has_value());
-    uuid::UUID id = *row->Get<uuid::UUID>("id");
-    Exec(R"(INSERT INTO external_kms (provider, "encryptedProviderInputs", "kmsKeyId")
-            VALUES ('aws', @inputs, @id))",
-         {{"inputs", inputs}, {"id", id}});
-    return id;
-  }
 
   std::shared_ptr<FakeExternalKms> external_;
   std::unique_ptr<Service> kms_;
@@ -130,7 +118,7 @@ TEST_F(KmsKeyTest, KeyLookupErrors) {
   Exec(R"(UPDATE internal_kms SET "encryptedKey" = set_byte("encryptedKey", 20, 0)
           WHERE "kmsKeyId" = @id)",
        {{"id", damaged}});
-  const uuid::UUID external = NewExternalKey(ToBytes("inputs"));
+  const uuid::UUID external = NewExternalKey(org_, "aws", ToBytes("inputs"));
   auto blob = encryptWithVersion(ToBytes("x"), ToBytes(kEncryptionKey));
   ASSERT_TRUE(blob.has_value());
 
@@ -183,7 +171,7 @@ TEST_F(KmsKeyTest, ExternalKeyDecryptsThroughItsProvider) {
   const std::string inputs = R"({"credential":{"accessKeyId":"a"},"awsRegion":"eu-west-1"})";
   auto sealed = org_pair->Encrypt(ToBytes(inputs));
   ASSERT_TRUE(sealed.has_value());
-  uuid::UUID key = NewExternalKey(*sealed);
+  uuid::UUID key = NewExternalKey(org_, "aws", *sealed);
 
   auto plain = ServiceTestPeer::Decrypt(*kms_, ToBytes("provider-ciphertext"), 0, key);
   ASSERT_TRUE(plain.has_value()) << plain.error().Text();
@@ -194,7 +182,8 @@ TEST_F(KmsKeyTest, ExternalKeyDecryptsThroughItsProvider) {
   EXPECT_EQ(external_->calls[0].data, "provider-ciphertext");
 
   // Settings that do not open under the organisation's data key.
-  uuid::UUID broken = NewExternalKey(ToBytes("not a versioned blob at all, but long enough"));
+  uuid::UUID broken =
+      NewExternalKey(org_, "aws", ToBytes("not a versioned blob at all, but long enough"));
   auto bad = ServiceTestPeer::Decrypt(*kms_, ToBytes("c"), 0, broken);
   ASSERT_FALSE(bad.has_value());
   EXPECT_EQ(bad.error().Text(),
@@ -211,7 +200,7 @@ TEST_F(KmsKeyTest, ExternalKeyDecryptsThroughItsProvider) {
 // An organisation whose default key is the external key itself: the chain is
 // cut after three look-ups.
 TEST_F(KmsKeyTest, SelfReferentialExternalKeyHitsTheDepthLimit) {
-  uuid::UUID key = NewExternalKey(ToBytes("inputs"));
+  uuid::UUID key = NewExternalKey(org_, "aws", ToBytes("inputs"));
   Exec(R"(UPDATE organizations SET "kmsDefaultKeyId" = @key, "kmsEncryptedDataKey" = 'dk'
           WHERE id = @org)",
        {{"key", key}, {"org", org_}});

@@ -177,6 +177,22 @@ class KmsDbTest : public ::testing::Test {
     return id;
   }
 
+  // A key row of `org` held by an external provider, with an external_kms row whose
+  // inputs are `inputs`.
+  uuid::UUID NewExternalKey(const uuid::UUID& org, std::string_view provider,
+                            const cipher::Bytes& inputs) {
+    auto row = db_->Primary().QueryRow(
+        ctx_, R"(INSERT INTO kms_keys (name, "orgId") VALUES ('ext', @org) RETURNING id)",
+        {{"org", org}});
+    EXPECT_TRUE(row.has_value()) << row.error().Text();
+    if (!row) return uuid::UUID();
+    uuid::UUID id = *row->Get<uuid::UUID>("id");
+    Exec(R"(INSERT INTO external_kms (provider, "encryptedProviderInputs", "kmsKeyId")
+            VALUES (@provider, @inputs, @id))",
+         {{"provider", provider}, {"inputs", inputs}, {"id", id}});
+    return id;
+  }
+
   context::Context ctx_ = context::Context::Background();
   std::shared_ptr<logutil::MemoryWriter> log_ = std::make_shared<logutil::MemoryWriter>();
   std::unique_ptr<pgtest::TestDatabase> test_db_;
