@@ -173,19 +173,13 @@ TEST_F(DataKeyTest, OrganisationDataKey) {
 TEST_F(DataKeyTest, ConcurrentFirstUsesMakeOneKey) {
   constexpr int kInstances = 6;
   std::string project = NewProject(org_);
-  std::vector<std::unique_ptr<pg::DB>> dbs;
-  std::vector<std::unique_ptr<Service>> services;
-  for (int i = 0; i < kInstances; ++i) {
-    dbs.push_back(NewDB(*test_db_));
-    services.push_back(
-        NewKms({std::string(kEncryptionKey), "", false}, nullptr, nullptr, dbs.back().get()));
-    ASSERT_TRUE(services.back()->Start(ctx_, false).has_value());
-  }
+  auto instances = NewInstances(kInstances);
+  for (auto& instance : instances) ASSERT_TRUE(instance.kms->Start(ctx_, false).has_value());
   std::vector<std::optional<errutil::Result<CipherPair>>> pairs(kInstances);
   std::vector<std::thread> threads;
   for (int i = 0; i < kInstances; ++i) {
     threads.emplace_back(
-        [&, i] { pairs[i] = services[i]->CreateCipherPairWithProjectDataKey(ctx_, project); });
+        [&, i] { pairs[i] = instances[i].kms->CreateCipherPairWithProjectDataKey(ctx_, project); });
   }
   for (auto& t : threads) t.join();
 

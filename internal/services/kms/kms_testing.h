@@ -146,6 +146,22 @@ class KmsDbTest : public ::testing::Test {
     return std::move(*s);
   }
 
+  // Instances of the server side by side on the test database: each service has a
+  // database handle of its own.
+  struct Instance {
+    std::unique_ptr<pg::DB> db;
+    std::unique_ptr<Service> kms;  // after `db`: destroyed before the handle it uses
+  };
+  std::vector<Instance> NewInstances(int n) {
+    std::vector<Instance> out;
+    for (int i = 0; i < n; ++i) {
+      auto db = NewDB(*test_db_);
+      auto kms = NewKms({std::string(kEncryptionKey), "", false}, nullptr, nullptr, db.get());
+      out.push_back({std::move(db), std::move(kms)});
+    }
+    return out;
+  }
+
   std::unique_ptr<Service> StartedKms() {
     auto kms = NewKms();
     auto started = kms->Start(ctx_, false);

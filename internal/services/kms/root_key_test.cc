@@ -62,24 +62,18 @@ TEST_F(RootKeyTest, FreshDatabaseCreatesOneSoftwareRowAndRestartReadsIt) {
 
 TEST_F(RootKeyTest, ConcurrentStartsCreateOneRow) {
   constexpr int kInstances = 6;
-  std::vector<std::unique_ptr<pg::DB>> dbs;
-  std::vector<std::unique_ptr<Service>> services;
-  for (int i = 0; i < kInstances; ++i) {
-    dbs.push_back(NewDB(*test_db_));
-    services.push_back(
-        NewKms({std::string(kEncryptionKey), "", false}, nullptr, nullptr, dbs.back().get()));
-  }
+  auto instances = NewInstances(kInstances);
   std::vector<std::thread> threads;
   std::vector<errutil::Status> results(kInstances);
   for (int i = 0; i < kInstances; ++i) {
-    threads.emplace_back([&, i] { results[i] = services[i]->Start(ctx_, false); });
+    threads.emplace_back([&, i] { results[i] = instances[i].kms->Start(ctx_, false); });
   }
   for (auto& t : threads) t.join();
   for (auto& r : results) ASSERT_TRUE(r.has_value()) << r.error().Text();
 
   EXPECT_EQ(Stored().rows, 1);
-  cipher::SecretBytes root = ServiceTestPeer::RootKey(*services[0]);
-  for (auto& s : services) EXPECT_EQ(ServiceTestPeer::RootKey(*s), root);
+  cipher::SecretBytes root = ServiceTestPeer::RootKey(*instances[0].kms);
+  for (auto& instance : instances) EXPECT_EQ(ServiceTestPeer::RootKey(*instance.kms), root);
 }
 
 TEST_F(RootKeyTest, RootEncryptionKeyBypassesEncryptionKeyAndFips) {
