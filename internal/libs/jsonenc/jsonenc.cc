@@ -19,6 +19,13 @@ void AppendUnicodeEscape(std::string& out, uint32_t code) {
   out.push_back(kHex[code & 0xf]);
 }
 
+template <typename Int>
+void AppendInteger(std::string& out, Int value) {
+  char buf[32];
+  auto [end, ec] = std::to_chars(buf, buf + sizeof(buf), value);
+  out.append(buf, end);
+}
+
 }  // namespace
 
 void AppendString(std::string& out, std::string_view text) {
@@ -103,18 +110,12 @@ void Append(std::string& out, const boost::json::value& value) {
     case boost::json::kind::bool_:
       out += value.get_bool() ? "true" : "false";
       break;
-    case boost::json::kind::int64: {
-      char buf[32];
-      auto [end, ec] = std::to_chars(buf, buf + sizeof(buf), value.get_int64());
-      out.append(buf, end);
+    case boost::json::kind::int64:
+      AppendInteger(out, value.get_int64());
       break;
-    }
-    case boost::json::kind::uint64: {
-      char buf[32];
-      auto [end, ec] = std::to_chars(buf, buf + sizeof(buf), value.get_uint64());
-      out.append(buf, end);
+    case boost::json::kind::uint64:
+      AppendInteger(out, value.get_uint64());
       break;
-    }
     case boost::json::kind::double_:
       AppendDouble(out, value.get_double());
       break;
