@@ -22,24 +22,6 @@ std::string ReadFile(const std::string& path) {
   return s.str();
 }
 
-std::string Base64File(const std::string& path) {
-  static const char* table = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string in = ReadFile(path), out;
-  unsigned val = 0;
-  int bits = -6;
-  for (unsigned char c : in) {
-    val = (val << 8) + c;
-    bits += 8;
-    while (bits >= 0) {
-      out += table[(val >> bits) & 63];
-      bits -= 6;
-    }
-  }
-  if (bits > -6) out += table[((val << 8) >> (bits + 8)) & 63];
-  while (out.size() % 4) out += '=';
-  return out;
-}
-
 // A loopback port where nothing listens.
 constexpr char kUnreachable[] = "postgres://kv:s3cret-pw@127.0.0.1:1/none?connect_timeout=2";
 
@@ -139,7 +121,7 @@ TEST_F(DBTest, OpenFailuresNameTheirPoolAndHideThePassword) {
 TEST_F(DBTest, TlsSettingsAgainstTheServer) {
   // The test script always starts the server with TLS; under CI its absence fails.
   KV_REQUIRE_ENV(ca_path, "KV_TEST_PG_TLS_CA");
-  const std::string ca = Base64File(ca_), other = Base64File(other_ca_);
+  const std::string ca = pgtest::Base64(ReadFile(ca_)), other = pgtest::Base64(ReadFile(other_ca_));
   struct Case {
     std::string name, uri, cert;
     bool ok, tls;

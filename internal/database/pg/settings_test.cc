@@ -10,6 +10,8 @@
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 
+#include "internal/database/pg/pgtest/pgtest.h"
+
 namespace kolvarine::pg {
 namespace {
 
@@ -43,30 +45,6 @@ const std::string& Pem() {
   return *pem;
 }
 
-std::string Base64(std::string_view in) {
-  static const char* table = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  size_t i = 0;
-  for (; i + 2 < in.size(); i += 3) {
-    unsigned v =
-        (unsigned char)in[i] << 16 | (unsigned char)in[i + 1] << 8 | (unsigned char)in[i + 2];
-    for (int k = 18; k >= 0; k -= 6) out += table[(v >> k) & 63];
-  }
-  if (i + 1 == in.size()) {
-    unsigned v = (unsigned char)in[i] << 16;
-    out += table[(v >> 18) & 63];
-    out += table[(v >> 12) & 63];
-    out += "==";
-  } else if (i + 2 == in.size()) {
-    unsigned v = (unsigned char)in[i] << 16 | (unsigned char)in[i + 1] << 8;
-    out += table[(v >> 18) & 63];
-    out += table[(v >> 12) & 63];
-    out += table[(v >> 6) & 63];
-    out += '=';
-  }
-  return out;
-}
-
 std::map<std::string, std::string> Keywords(const PoolOptions& o) {
   std::map<std::string, std::string> m;
   for (const auto& [k, v] : o.conn.keywords) m[k] = v;
@@ -78,7 +56,7 @@ TEST(BuildPoolOptionsTest, RootCertificateErrors) {
   auto bad = BuildPoolOptions("postgres://u@h/db", "!!not base64!!", s);
   ASSERT_FALSE(bad.has_value());
   EXPECT_EQ(bad.error().Text(), "decoding DB_ROOT_CERT base64: illegal base64 data");
-  auto empty = BuildPoolOptions("postgres://u@h/db", Base64("no certificate here"), s);
+  auto empty = BuildPoolOptions("postgres://u@h/db", pgtest::Base64("no certificate here"), s);
   ASSERT_FALSE(empty.has_value());
   EXPECT_EQ(empty.error().Text(), "failed to parse DB root certificate PEM");
 }
@@ -107,7 +85,7 @@ TEST(BuildPoolOptionsTest, TlsModes) {
       {"postgres://u@h/db?sslmode=disable", true, "verify-ca"},
   };
   for (const Case& c : cases) {
-    auto o = BuildPoolOptions(c.uri, c.with_cert ? Base64(Pem()) : "", Settings{});
+    auto o = BuildPoolOptions(c.uri, c.with_cert ? pgtest::Base64(Pem()) : "", Settings{});
     ASSERT_TRUE(o.has_value()) << c.uri << ": " << o.error().Text();
     auto k = Keywords(*o);
     EXPECT_EQ(k.contains("sslmode") ? k["sslmode"] : "", c.want_mode) << c.uri;
@@ -123,7 +101,7 @@ TEST(BuildPoolOptionsTest, TlsModes) {
 TEST(BuildPoolOptionsTest, CertificateFileLivesAsLongAsTheOptions) {
   std::string path;
   {
-    auto o = BuildPoolOptions("postgres://u@h/db", Base64(Pem()), Settings{});
+    auto o = BuildPoolOptions("postgres://u@h/db", pgtest::Base64(Pem()), Settings{});
     ASSERT_TRUE(o.has_value()) << o.error().Text();
     path = Keywords(*o)["sslrootcert"];
     struct stat st {};

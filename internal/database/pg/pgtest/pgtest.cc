@@ -6,6 +6,8 @@
 #include <random>
 #include <sstream>
 
+#include <openssl/evp.h>
+
 #include "internal/database/pg/settings.h"
 
 namespace kolvarine::pgtest {
@@ -42,6 +44,15 @@ std::string WithDatabase(std::string_view uri, std::string_view database) {
   out += '/';
   out += database;
   out += query;
+  return out;
+}
+
+std::string Base64(std::string_view bytes) {
+  std::string out(4 * ((bytes.size() + 2) / 3), '\0');
+  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                          reinterpret_cast<const unsigned char*>(bytes.data()),
+                          static_cast<int>(bytes.size()));
+  out.resize(static_cast<size_t>(n));
   return out;
 }
 

@@ -52,6 +52,9 @@ class TestDatabase {
 // `uri` with its database name replaced by `database`.
 std::string WithDatabase(std::string_view uri, std::string_view database);
 
+// `bytes` in standard, padded base64, as DB_ROOT_CERT takes a certificate.
+std::string Base64(std::string_view bytes);
+
 // The folder testdata/schema in the source tree.
 std::string SchemaDir();
 // The .sql files of SchemaDir() in file-name order.
