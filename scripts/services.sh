@@ -17,7 +17,8 @@ here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 free_port() {
   local port=$1
   while (exec 3<>"/dev/tcp/127.0.0.1/${port}") 2>/dev/null; do port=$((port + 1)); done
-  # Leave a gap so that services started right after do not race for the same port.
+  # Another set of test servers may still take it before ours binds: the Redis
+  # starts retry on the next port (redis_start).
   echo "${port}"
 }
 
