@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <new>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -62,6 +63,32 @@ TEST(AllocTest, CanAllocatesNothingAfterCompiling) {
   counting = false;
   EXPECT_TRUE(all);
   EXPECT_EQ(allocations.load(), 0);
+}
+
+// A thread's first search of a pattern may compile that thread's copy of it;
+// from then on its Can calls allocate nothing either.
+TEST(AllocTest, OtherThreadsAllocateNothingAfterTheirFirstCan) {
+  auto ability = LoadFromJSON(R"json([
+      {"action":"read","subject":"secrets","conditions":{
+        "secretPath":{"$regex":"^/app(/|$)"},"environment":{"$in":["dev"]}}}])json");
+  ASSERT_TRUE(ability.has_value()) << ability.error().message();
+  FieldSubject secret("secrets",
+                      {{"environment", Value::String("dev")},
+                       {"secretPath", Value::String("/app/db/a/long/path/for/the/dfa")}});
+  ASSERT_TRUE(Can(*ability, kRead, secret));
+  long counted = -1;
+  bool all = false;
+  std::thread other([&] {
+    all = Can(*ability, kRead, secret);
+    allocations = 0;
+    counting = true;
+    for (int i = 0; i < 1000; ++i) all = Can(*ability, kRead, secret) && all;
+    counting = false;
+    counted = allocations.load();
+  });
+  other.join();
+  EXPECT_TRUE(all);
+  EXPECT_EQ(counted, 0);
 }
 
 }  // namespace
