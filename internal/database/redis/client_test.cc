@@ -374,6 +374,22 @@ std::string MasterAddr(const std::vector<std::string>& sentinels, const std::str
   return "";
 }
 
+// Whether the sentinel knows a replica of `master` that is up and linked to
+// it: without one, a failover is aborted.
+bool ReplicaInStep(Client& sentinel, const std::string& master) {
+  auto r = sentinel.Do(Context::Background(), {"SENTINEL", "REPLICAS", master});
+  if (!r) return false;
+  for (const Reply& replica : r->elements) {
+    std::string flags, link;
+    for (size_t i = 0; i + 1 < replica.elements.size(); i += 2) {
+      if (replica.elements[i].str == "flags") flags = replica.elements[i + 1].str;
+      if (replica.elements[i].str == "master-link-status") link = replica.elements[i + 1].str;
+    }
+    if (flags == "slave" && link == "ok") return true;
+  }
+  return false;
+}
+
 // One test, so that nothing else writes through the sentinels while the master
 // changes (ctest runs the tests of a binary in parallel).
 TEST(FailoverClient, FindsTheMasterAndFollowsAFailover) {
@@ -405,21 +421,25 @@ TEST(FailoverClient, FindsTheMasterAndFollowsAFailover) {
   EXPECT_NE(refused.error().Text().find("no-such-master"), std::string::npos)
       << refused.error().Text();
 
-  // A forced failover; a sentinel may refuse while the last one settles.
+  // A forced failover. A sentinel refuses while the last one settles, and
+  // aborts one when no replica is in step yet; both mean asking again.
   auto sentinel = NewClient(sentinels[0], ClientOptions{});
   ASSERT_TRUE(sentinel);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(40);
-  bool started = false;
-  while (!started && std::chrono::steady_clock::now() < deadline) {
-    started = static_cast<bool>((*sentinel)->Do(ctx, {"SENTINEL", "FAILOVER", master}));
-    if (!started) std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  }
-  ASSERT_TRUE(started) << "the sentinels never started a failover";
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
   std::string new_master;
   while (std::chrono::steady_clock::now() < deadline) {
-    new_master = MasterAddr(sentinels, master);
+    if (!ReplicaInStep(**sentinel, master) ||
+        !(*sentinel)->Do(ctx, {"SENTINEL", "FAILOVER", master})) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      continue;
+    }
+    const auto settle = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < std::min(settle, deadline)) {
+      new_master = MasterAddr(sentinels, master);
+      if (!new_master.empty() && new_master != old_master) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
     if (!new_master.empty() && new_master != old_master) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   ASSERT_NE(new_master, old_master);
 
