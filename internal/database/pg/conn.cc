@@ -99,6 +99,8 @@ bool Conn::Reusable() const {
   return !broken_ && PQstatus(conn_) == CONNECTION_OK && PQtransactionStatus(conn_) == PQTRANS_IDLE;
 }
 
+bool Conn::InFailedTransaction() const { return PQtransactionStatus(conn_) == PQTRANS_INERROR; }
+
 errutil::Result<internal::ResultPtr> Conn::Await(const context::Context& ctx) {
   internal::ResultPtr last;
   std::optional<errutil::Err> failure;

@@ -42,6 +42,9 @@ class Conn final : public Querier {
   // Whether the connection is open and outside any transaction, so that it may
   // go back to a pool.
   bool Reusable() const;
+  // Whether a failed statement has aborted the open transaction; the server then
+  // answers COMMIT by rolling back.
+  bool InFailedTransaction() const;
   size_t CachedStatements() const { return statements_.size(); }
 
   errutil::Result<QueryResult> Run(const context::Context& ctx, std::string_view sql,

@@ -82,8 +82,11 @@ errutil::Status Tx::End(const context::Context& ctx, std::string_view sql) {
 }
 
 errutil::Status Tx::Commit(const context::Context& ctx) {
+  const bool aborted = conn_ && conn_->conn().InFailedTransaction();
   auto status = End(ctx, "COMMIT");
   if (!status) return errutil::Fail(errutil::Wrap(status.error(), "commit"));
+  // The server ends an aborted transaction with a rollback and no error.
+  if (aborted) return errutil::Fail(errutil::Err("commit: transaction was rolled back"));
   return {};
 }
 

@@ -154,6 +154,25 @@ TEST_F(PoolTest, TransactionsCommitOrRollBack) {
   EXPECT_TRUE(conn->conn().Reusable());
 }
 
+TEST_F(PoolTest, CommitOfAFailedTransactionFails) {
+  auto tx = pool_->Begin(ctx_);
+  ASSERT_TRUE(tx.has_value()) << tx.error().Text();
+  ASSERT_TRUE(tx->Exec(ctx_, R"(INSERT INTO items ("orgId", name) VALUES ('o', 'lost'))"));
+  ASSERT_FALSE(tx->Exec(ctx_, "SELECT 1/0").has_value());
+  // The server ends such a transaction with a rollback; that is no commit.
+  auto committed = tx->Commit(ctx_);
+  ASSERT_FALSE(committed.has_value());
+  EXPECT_EQ(committed.error().Text(), "commit: transaction was rolled back");
+  EXPECT_TRUE(tx->done());
+
+  auto rows = pool_->Query(ctx_, "SELECT name FROM items");
+  ASSERT_TRUE(rows.has_value()) << rows.error().Text();
+  EXPECT_EQ(rows->size(), 0u);
+  auto conn = pool_->Acquire(ctx_);
+  ASSERT_TRUE(conn.has_value());
+  EXPECT_TRUE(conn->conn().Reusable());
+}
+
 TEST_F(PoolTest, DeadlineCancelsTheServerSideQuery) {
   auto pool = db_->NewPool(1);
   auto [ctx, cancel] = context::WithTimeout(ctx_, std::chrono::milliseconds(100));
