@@ -144,6 +144,35 @@ TEST_F(ServerTest, HealthAnswersByteForByte) {
   EXPECT_EQ(a.body, "{\"message\":\"projects service is healthy\"}\n");
 }
 
+TEST_F(ServerTest, UnknownPathAndPreflightPassTheGlobalChain) {
+  auto server = StartServer();
+  ASSERT_NE(server, nullptr);
+
+  HTTPAnswer missing = Do("GET", "/no/such/route");
+  EXPECT_EQ(missing.status, 404);
+  EXPECT_EQ(missing.body, "404 page not found\n");
+  EXPECT_EQ(missing.Header("X-Request-Id"), "e2e-req");
+  EXPECT_EQ(missing.Header("X-Content-Type-Options"), "nosniff");
+  EXPECT_EQ(missing.Header("X-Frame-Options"), "SAMEORIGIN");
+  EXPECT_EQ(missing.Header("Strict-Transport-Security"), "max-age=31536000; includeSubDomains");
+  auto logged = server->WaitForLine(
+      [](const std::string& l) { return Field(l, "msg") == "request completed"; }, kStartTimeout);
+  ASSERT_TRUE(logged.has_value()) << "no request log line";
+  EXPECT_EQ(Field(*logged, "reqId"), "e2e-req") << *logged;
+
+  // A preflight on any path, answered before routing and without credentials.
+  auto preflight =
+      Send(port_, "OPTIONS", "/api/v1/platform/projects", "",
+           {{"Origin", "https://app.example"}, {"Access-Control-Request-Method", "POST"}});
+  ASSERT_TRUE(preflight.has_value()) << preflight.error().Text();
+  EXPECT_EQ(preflight->status, 204);
+  EXPECT_EQ(preflight->body, "");
+  EXPECT_EQ(preflight->Header("Access-Control-Allow-Origin"), "*");
+  EXPECT_NE(preflight->Header("Access-Control-Allow-Methods").find("POST"), std::string::npos);
+  EXPECT_EQ(preflight->Header("Access-Control-Allow-Credentials"), "");
+  EXPECT_FALSE(preflight->Header("X-Request-Id").empty());
+}
+
 TEST_F(ServerTest, CreateProjectAnswers) {
   auto server = StartServer();
   ASSERT_NE(server, nullptr);
