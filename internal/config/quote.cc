@@ -4,36 +4,10 @@
 
 #include <fmt/format.h>
 
+#include "internal/libs/utf8/utf8.h"
+
 namespace kolvarine::config {
 namespace {
-
-// Decodes one UTF-8 sequence at the front of `text`; returns its length, or 0 when
-// the bytes are not a valid, shortest-form encoding of a scalar value.
-size_t DecodeRune(std::string_view text, uint32_t& rune) {
-  auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
-  unsigned char b0 = byte(0);
-  size_t len;
-  uint32_t min;
-  if (b0 < 0x80) {
-    rune = b0;
-    return 1;
-  } else if ((b0 & 0xE0) == 0xC0) {
-    len = 2, min = 0x80, rune = b0 & 0x1F;
-  } else if ((b0 & 0xF0) == 0xE0) {
-    len = 3, min = 0x800, rune = b0 & 0x0F;
-  } else if ((b0 & 0xF8) == 0xF0) {
-    len = 4, min = 0x10000, rune = b0 & 0x07;
-  } else {
-    return 0;
-  }
-  if (text.size() < len) return 0;
-  for (size_t i = 1; i < len; ++i) {
-    if ((byte(i) & 0xC0) != 0x80) return 0;
-    rune = (rune << 6) | (byte(i) & 0x3F);
-  }
-  if (rune < min || rune > 0x10FFFF || (rune >= 0xD800 && rune <= 0xDFFF)) return 0;
-  return len;
-}
 
 // Characters that print nothing visible: controls, format characters and the
 // spaces other than U+0020.
@@ -49,7 +23,7 @@ std::string Quote(std::string_view text) {
   std::string out = "\"";
   while (!text.empty()) {
     uint32_t rune = 0;
-    size_t len = DecodeRune(text, rune);
+    size_t len = utf8::Decode(text, rune);
     if (len == 0) {
       out += fmt::format("\\x{:02x}", static_cast<unsigned char>(text[0]));
       text.remove_prefix(1);
