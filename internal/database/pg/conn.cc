@@ -174,6 +174,10 @@ errutil::Result<QueryResult> Conn::Run(const context::Context& ctx, std::string_
   std::vector<int> lengths(n), formats(n);
   for (int i = 0; i < n; ++i) {
     const Param& p = bound->params[i];
+    // libpq sends a text value up to its first NUL: "a\0b" would silently become "a".
+    if (!p.is_binary() && p.value().find('\0') != std::string::npos) {
+      return errutil::Fail(errutil::Errorf("parameter ${}: text contains a NUL byte", i + 1));
+    }
     values[i] = p.is_null() ? nullptr : p.value().data();
     lengths[i] = static_cast<int>(p.value().size());
     formats[i] = p.is_binary() ? 1 : 0;

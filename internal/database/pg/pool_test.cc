@@ -85,6 +85,19 @@ TEST_F(PoolTest, ValuesNeverChangeTheStatement) {
   EXPECT_EQ((*rows)[0].Text("name"), "@n");
 }
 
+TEST_F(PoolTest, TextWithANulByteIsRefusedNotCut) {
+  ASSERT_TRUE(pool_->Exec(ctx_, R"(INSERT INTO items ("orgId", name) VALUES ('o', 'admin'))"));
+  // libpq reads text values up to their first NUL; "admin\0x" must not find "admin".
+  const std::string with_nul("admin\0x", 7);
+  auto row = pool_->QueryRow(ctx_, "SELECT name FROM items WHERE name = @n", {{"n", with_nul}});
+  ASSERT_FALSE(row.has_value());
+  EXPECT_FALSE(IsNoRows(row.error()));
+  EXPECT_EQ(row.error().Text(), "parameter $1: text contains a NUL byte");
+
+  // Bytes may hold any value.
+  ASSERT_TRUE(pool_->Exec(ctx_, R"(UPDATE items SET blob = @b)", {{"b", Bytes{'a', 0, 'b'}}}));
+}
+
 TEST_F(PoolTest, QueryRowWithoutRowsAndServerErrors) {
   auto none = pool_->QueryRow(ctx_, "SELECT 1 FROM items WHERE name = @n", {{"n", "nobody"}});
   ASSERT_FALSE(none.has_value());
