@@ -1,5 +1,8 @@
 #include "pkcs11-addon/worker.h"
 
+#include <algorithm>
+#include <cstring>
+
 #include "pkcs11-addon/constants.h"
 
 namespace kolvarine::pkcs11addon {
@@ -10,18 +13,40 @@ BaseWorker::BaseWorker(Call& call, napi_value callback, CK_SESSION_HANDLE sessio
 }
 
 BaseWorker::~BaseWorker() {
-  for (napi_ref ref : held_) napi_delete_reference(env_, ref);
+  for (const auto& held : held_) {
+    if (held->buffer != nullptr) napi_delete_reference(env_, held->buffer);
+    if (!held->copy.empty()) explicit_bzero(held->copy.data(), held->copy.size());
+  }
   if (callback_ != nullptr) napi_delete_reference(env_, callback_);
   if (work_ != nullptr) napi_delete_async_work(env_, work_);
 }
 
-void BaseWorker::Hold(const BufferArg& buffer) {
-  if (buffer.value == nullptr) return;
-  napi_ref ref = nullptr;
-  if (napi_create_reference(env_, buffer.value, 1, &ref) == napi_ok) held_.push_back(ref);
+BufferArg BaseWorker::Hold(const BufferArg& buffer, bool write_back) {
+  auto held = std::make_unique<Held>();
+  // One byte at least, so that an empty Buffer still has a non-null address.
+  held->copy.assign(std::max<size_t>(buffer.length, 1), 0);
+  if (buffer.length > 0) std::memcpy(held->copy.data(), buffer.data, buffer.length);
+  if (write_back && buffer.value != nullptr) {
+    napi_create_reference(env_, buffer.value, 1, &held->buffer);
+  } else {
+    held->buffer = nullptr;
+  }
+  BufferArg copy{buffer.value, held->copy.data(), buffer.length};
+  held_.push_back(std::move(held));
+  return copy;
 }
 
 void BaseWorker::Complete(napi_env env) {
+  for (const auto& held : held_) {
+    if (held->buffer == nullptr) continue;
+    napi_value buffer = nullptr;
+    void* data = nullptr;
+    size_t size = 0;
+    if (napi_get_reference_value(env, held->buffer, &buffer) == napi_ok && buffer != nullptr &&
+        napi_get_buffer_info(env, buffer, &data, &size) == napi_ok && data != nullptr) {
+      std::memcpy(data, held->copy.data(), std::min(size, held->copy.size()));
+    }
+  }
   napi_value callback = nullptr;
   napi_get_reference_value(env, callback_, &callback);
   napi_value global = nullptr;
@@ -73,8 +98,8 @@ Worker::Worker(Call& call, napi_value callback, InOutFunction function, CK_SESSI
       input_(input),
       output_(output),
       output_length_(output.length) {
-  Hold(input_);
-  Hold(output_);
+  input_ = Hold(input_);
+  output_ = Hold(output_, true);
 }
 
 void Worker::Execute() {
@@ -89,7 +114,7 @@ Worker2::Worker2(Call& call, napi_value callback, OutFunction function, CK_SESSI
       function_(function),
       output_(output),
       output_length_(output.length) {
-  Hold(output_);
+  output_ = Hold(output_, true);
 }
 
 void Worker2::Execute() { rv_ = function_(session_, output_.data, &output_length_); }
@@ -100,8 +125,8 @@ WorkerVerify::WorkerVerify(Call& call, napi_value callback, CK_C_Verify function
                            CK_SESSION_HANDLE session, const BufferArg& data,
                            const BufferArg& signature)
     : BaseWorker(call, callback, session), function_(function), data_(data), signature_(signature) {
-  Hold(data_);
-  Hold(signature_);
+  data_ = Hold(data_);
+  signature_ = Hold(signature_);
 }
 
 void WorkerVerify::Execute() {
@@ -113,7 +138,7 @@ napi_value WorkerVerify::CreateResult(napi_env env) { return True(env); }
 WorkerVerifyFinal::WorkerVerifyFinal(Call& call, napi_value callback, CK_C_VerifyFinal function,
                                      CK_SESSION_HANDLE session, const BufferArg& signature)
     : BaseWorker(call, callback, session), function_(function), signature_(signature) {
-  Hold(signature_);
+  signature_ = Hold(signature_);
 }
 
 void WorkerVerifyFinal::Execute() { rv_ = function_(session_, signature_.data, signature_.length); }
@@ -197,7 +222,7 @@ WorkerWrapKey::WorkerWrapKey(Call& call, napi_value callback, CK_C_WrapKey funct
       key_(key),
       output_(output),
       output_length_(output.length) {
-  Hold(output_);
+  output_ = Hold(output_, true);
 }
 
 void WorkerWrapKey::Execute() {
@@ -220,7 +245,7 @@ WorkerUnwrapKey::WorkerUnwrapKey(Call& call, napi_value callback, CK_C_UnwrapKey
       unwrapping_key_(unwrapping_key),
       wrapped_(wrapped),
       attributes_(std::move(attributes)) {
-  Hold(wrapped_);
+  wrapped_ = Hold(wrapped_);
 }
 
 void WorkerUnwrapKey::Execute() {

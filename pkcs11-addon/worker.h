@@ -5,8 +5,10 @@
 //
 // A worker owns everything its call touches until it completes: a share of the
 // library (so that close, a later load or the finalizer cannot unload it), the
-// converted mechanism and templates, and a reference to every caller Buffer
-// that the call reads or writes (so that the garbage collector keeps them).
+// converted mechanism and templates, and its own copy of every caller Buffer
+// that the call reads or writes: JavaScript may detach or transfer a Buffer
+// while the call runs, which frees or moves its bytes, so the module never
+// sees a caller's memory. Written bytes go back before the callback runs.
 #ifndef KOLVARINE_PKCS11_ADDON_WORKER_H_
 #define KOLVARINE_PKCS11_ADDON_WORKER_H_
 
@@ -41,8 +43,10 @@ class BaseWorker {
   CK_RV rv() const { return rv_; }
 
  protected:
-  // Keeps a Buffer alive until the worker is deleted.
-  void Hold(const BufferArg& buffer);
+  // A copy of the Buffer's bytes owned by the worker, for the module to read
+  // (and, with `write_back`, to write: they are copied back into the Buffer,
+  // as far as it still reaches, before the callback).
+  BufferArg Hold(const BufferArg& buffer, bool write_back = false);
 
   CK_SESSION_HANDLE session_;
   CK_RV rv_ = CKR_OK;
@@ -56,7 +60,11 @@ class BaseWorker {
   napi_async_work work_ = nullptr;
   napi_ref callback_ = nullptr;
   std::shared_ptr<Library> library_;
-  std::vector<napi_ref> held_;
+  struct Held {
+    napi_ref buffer;  // null unless written back
+    std::vector<CK_BYTE> copy;
+  };
+  std::vector<std::unique_ptr<Held>> held_;
 };
 
 // Queues the worker under the resource name `name` (its class name); the

@@ -295,6 +295,23 @@ describe('cryptographic methods on the fake module', { skip }, () => {
     for (const s of sessions) p.C_CloseSession(s);
   });
 
+  test('a Buffer detached while a callback call runs keeps the module off its old memory', async () => {
+    const { p, session } = fake;
+    const key = newKey(p, session);
+    p.C_EncryptInit(session, { mechanism: m.CKM_AES_ECB }, key);
+    const input = Buffer.alloc(4096, 1);
+    const out = Buffer.alloc(4096);
+    const pending = viaCallback(p, 'C_EncryptCallback', session, input, out);
+    // Transferring an ArrayBuffer detaches it and hands its memory on; once
+    // the new owner is collected, that memory is freed.
+    const movedInput = structuredClone(input.buffer, { transfer: [input.buffer] });
+    const movedOut = structuredClone(out.buffer, { transfer: [out.buffer] });
+    new Uint8Array(movedInput).fill(2);
+    assert.equal(await pending, 4096);
+    assert.equal(out.length, 0);
+    assert.deepEqual(Buffer.from(movedOut), Buffer.alloc(4096));
+  });
+
   test('a mechanism is converted, parameter included, before the key handle', () => {
     const { p, session } = fake;
     assert.throws(
