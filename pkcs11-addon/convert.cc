@@ -4,7 +4,9 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <new>
 
+#include "pkcs11-addon/pkcs11.h"
 #include "pkcs11-addon/values.h"
 
 namespace kolvarine::pkcs11addon {
@@ -343,7 +345,14 @@ bool get_args_attributes(const Args& args, size_t index, AttributesWrapper* wrap
 bool ReadTemplate(const Args& args, size_t index, std::unique_ptr<AttributesWrapper>& out) {
   size_t count = 0;
   if (!get_args_attributes(args, index, nullptr, count)) return false;
-  auto wrapper = std::make_unique<AttributesWrapper>(count);
+  // An Array's length alone may ask for more entries than memory holds.
+  std::unique_ptr<AttributesWrapper> wrapper;
+  try {
+    wrapper = std::make_unique<AttributesWrapper>(count);
+  } catch (const std::bad_alloc&) {
+    throw_rv_error(args.env, CKR_HOST_MEMORY);
+    return false;
+  }
   if (!get_args_attributes(args, index, wrapper.get(), count)) return false;
   out = std::move(wrapper);
   return true;

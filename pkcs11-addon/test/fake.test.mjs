@@ -435,6 +435,18 @@ describe('object methods on the fake module', { skip }, () => {
     assert.ok(!('value' in template[0]));
   });
 
+  // The sanitizer runtime ends the process on an allocation it cannot serve
+  // rather than failing it, so this one runs in the plain build only.
+  const sanitized = (process.env.LD_PRELOAD ?? '').includes('libasan');
+  test('a template Array longer than memory can hold fails as out of host memory', {
+    skip: sanitized,
+  }, () => {
+    const { p, session } = fake;
+    const template = [];
+    template.length = 2 ** 32 - 1;
+    assert.throws(() => p.C_FindObjectsInit(session, template), rvError('CKR_HOST_MEMORY', 2));
+  });
+
   test('empty templates and a search for no handles', () => {
     const { p, session } = fake;
     p.C_FindObjectsInit(session, []);
