@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 #include "pkcs11-addon/constants.h"
 
@@ -23,8 +24,13 @@ BaseWorker::~BaseWorker() {
 
 BufferArg BaseWorker::Hold(const BufferArg& buffer, bool write_back) {
   auto held = std::make_unique<Held>();
-  // One byte at least, so that an empty Buffer still has a non-null address.
-  held->copy.assign(std::max<size_t>(buffer.length, 1), 0);
+  try {
+    // One byte at least, so that an empty Buffer still has a non-null address.
+    held->copy.assign(std::max<size_t>(buffer.length, 1), 0);
+  } catch (const std::bad_alloc&) {
+    out_of_memory_ = true;  // the call is not made; the callback is told
+    return BufferArg{buffer.value, nullptr, 0};
+  }
   if (buffer.length > 0) std::memcpy(held->copy.data(), buffer.data, buffer.length);
   if (write_back && buffer.value != nullptr) {
     napi_create_reference(env_, buffer.value, 1, &held->buffer);
@@ -38,7 +44,7 @@ BufferArg BaseWorker::Hold(const BufferArg& buffer, bool write_back) {
 
 void BaseWorker::Complete(napi_env env) {
   for (const auto& held : held_) {
-    if (held->buffer == nullptr) continue;
+    if (held->buffer == nullptr || held->copy.empty()) continue;
     napi_value buffer = nullptr;
     void* data = nullptr;
     size_t size = 0;
@@ -66,7 +72,14 @@ void BaseWorker::Complete(napi_env env) {
   callback_ = nullptr;
 }
 
-void BaseWorker::ExecuteHook(napi_env, void* data) { static_cast<BaseWorker*>(data)->Execute(); }
+void BaseWorker::ExecuteHook(napi_env, void* data) {
+  auto* worker = static_cast<BaseWorker*>(data);
+  if (worker->out_of_memory_) {
+    worker->rv_ = CKR_HOST_MEMORY;
+  } else {
+    worker->Execute();
+  }
+}
 
 void BaseWorker::CompleteHook(napi_env env, napi_status, void* data) {
   // The module never cancels work, so the status is always napi_ok; the

@@ -65,6 +65,7 @@ class BaseWorker {
     std::vector<CK_BYTE> copy;
   };
   std::vector<std::unique_ptr<Held>> held_;
+  bool out_of_memory_ = false;  // a copy could not be made
 };
 
 // Queues the worker under the resource name `name` (its class name); the
