@@ -39,7 +39,12 @@ static_assert(sizeof(CK_GOSTR3410_KEY_WRAP_PARAMS) == 40);
 
 namespace {
 
-// Bytes of a Buffer property, valid until the JavaScript call returns.
+void Wipe(std::vector<uint8_t>& bytes) {
+  if (!bytes.empty()) explicit_bzero(bytes.data(), bytes.size());
+}
+
+// Bytes of a Buffer property, copied when read and valid while the Reader
+// that read them lives.
 struct Bytes {
   const uint8_t* data = nullptr;
   size_t size = 0;
@@ -52,6 +57,11 @@ class Reader {
  public:
   Reader(napi_env env, napi_value object, const char* record)
       : env_(env), object_(object), record_(record) {}
+  Reader(const Reader&) = delete;
+  Reader& operator=(const Reader&) = delete;
+  ~Reader() {
+    for (auto& copy : copies_) Wipe(*copy);
+  }
 
   bool has_property(const char* name) { return !IsMissing(env_, GetProperty(env_, object_, name)); }
 
@@ -78,7 +88,10 @@ class Reader {
     void* p = nullptr;
     size_t n = 0;
     napi_get_buffer_info(env_, v, &p, &n);
-    out = Bytes{static_cast<const uint8_t*>(p), n, v};
+    // A later property's getter may detach this Buffer and free its memory.
+    const auto* data = static_cast<const uint8_t*>(p);
+    copies_.push_back(std::make_unique<std::vector<uint8_t>>(data, data + n));
+    out = Bytes{copies_.back()->data(), n, v};
     return true;
   }
 
@@ -136,6 +149,7 @@ class Reader {
   napi_env env_;
   napi_value object_;
   const char* record_;
+  std::vector<std::unique_ptr<std::vector<uint8_t>>> copies_;
 };
 
 // A kept copy of `b` for a record's pointer field; its size goes into the
@@ -493,10 +507,6 @@ bool BuildParameter(napi_env env, napi_value object, uint32_t kind, MechanismWra
     return k.read(r, w);
   }
   return true;  // CK_PARAMS_BUFFER, CK_PARAMS_RC2 and unknown kinds: no parameter
-}
-
-void Wipe(std::vector<uint8_t>& bytes) {
-  if (!bytes.empty()) explicit_bzero(bytes.data(), bytes.size());
 }
 
 }  // namespace

@@ -327,6 +327,24 @@ describe('cryptographic methods on the fake module', { skip }, () => {
       message: 'Argument 2 has wrong length. Should be 8 bytes.',
     });
   });
+
+  test('a parameter Buffer detached by a later property getter is read as it was', () => {
+    const { p, session } = fake;
+    const iv = Buffer.alloc(16, 0x11);
+    const parameter = {
+      type: m.CK_PARAMS_AES_CBC,
+      iv,
+      get data() {
+        // Hands the Buffer's memory on (it is freed once the new owner goes).
+        const moved = structuredClone(iv.buffer, { transfer: [iv.buffer] });
+        new Uint8Array(moved).fill(0x22);
+        return undefined;
+      },
+    };
+    p.C_DigestInit(session, { mechanism: m.CKM_SHA256, parameter });
+    assert.equal(fake.last('C_DigestInit').parameter.slice(0, 32), '11'.repeat(16));
+    p.C_DigestFinal(session, Buffer.alloc(4));
+  });
 });
 
 describe('module errors reach the callback', { skip }, () => {
