@@ -96,8 +96,11 @@ struct WrapKeyArgs {
 struct UnwrapKeyArgs {
   static constexpr size_t kCount = 5;
   bool Read(const Args& args) {
+    // The template's getters run after the wrapped key is read and may detach
+    // its Buffer, which frees or moves the bytes: read it again after them.
     return KeyArgs(args, session, mechanism) && get_args_handle(args, 2, unwrapping_key) &&
-           get_args_bytes(args, 3, wrapped) && ReadTemplate(args, 4, attrs);
+           get_args_bytes(args, 3, wrapped) && ReadTemplate(args, 4, attrs) &&
+           get_args_bytes(args, 3, wrapped);
   }
   CK_SESSION_HANDLE session = 0;
   std::unique_ptr<MechanismWrapper> mechanism;

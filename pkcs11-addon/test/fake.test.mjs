@@ -328,6 +328,30 @@ describe('cryptographic methods on the fake module', { skip }, () => {
     });
   });
 
+  test('a wrapped key Buffer detached by a template getter is taken as it is now', async () => {
+    const { p, session } = fake;
+    const key = newKey(p, session);
+    const rangeError = rvError('CKR_WRAPPED_KEY_LEN_RANGE', 0x112);
+    for (const form of ['C_UnwrapKey', 'C_UnwrapKeyCallback']) {
+      const wrapped = Buffer.alloc(2, 0x11);
+      const template = [
+        {
+          type: m.CKA_LABEL,
+          get value() {
+            // Hands the Buffer's memory on (it is freed once the new owner goes).
+            const moved = structuredClone(wrapped.buffer, { transfer: [wrapped.buffer] });
+            new Uint8Array(moved).fill(0x22);
+            return 'unwrapped';
+          },
+        },
+      ];
+      const args = [session, { mechanism: m.CKM_AES_KEY_WRAP }, key, wrapped, template];
+      if (form === 'C_UnwrapKey') assert.throws(() => p.C_UnwrapKey(...args), rangeError);
+      else await assert.rejects(viaCallback(p, form, ...args), rangeError);
+      assert.equal(fake.last('C_UnwrapKey').wrapped, '', form);
+    }
+  });
+
   test('a parameter Buffer detached by a later property getter is read as it was', () => {
     const { p, session } = fake;
     const iv = Buffer.alloc(16, 0x11);
