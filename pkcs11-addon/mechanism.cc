@@ -548,7 +548,9 @@ void MechanismWrapper::WriteBack() {
     napi_get_reference_value(env_, e.buffer, &buffer);
     void* data = nullptr;
     size_t size = 0;
-    if (buffer != nullptr && napi_get_buffer_info(env_, buffer, &data, &size) == napi_ok) {
+    // A Buffer detached meanwhile has no data and gets nothing.
+    if (buffer != nullptr && napi_get_buffer_info(env_, buffer, &data, &size) == napi_ok &&
+        data != nullptr) {
       std::memcpy(data, e.copy, std::min(size, e.size));
     }
     napi_delete_reference(env_, e.buffer);

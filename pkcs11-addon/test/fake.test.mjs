@@ -369,6 +369,24 @@ describe('cryptographic methods on the fake module', { skip }, () => {
     assert.equal(fake.last('C_DigestInit').parameter.slice(0, 32), '11'.repeat(16));
     p.C_DigestFinal(session, Buffer.alloc(4));
   });
+
+  test('an initialisation vector Buffer detached before the call ends gets nothing back', () => {
+    const { p, session } = fake;
+    const initVector = Buffer.alloc(8, 0x11);
+    const parameter = {
+      type: m.CK_PARAMS_PBE,
+      initVector,
+      get password() {
+        structuredClone(initVector.buffer, { transfer: [initVector.buffer] });
+        return Buffer.from('pw');
+      },
+      salt: Buffer.from('salt'),
+      iteration: 1,
+    };
+    p.C_DigestInit(session, { mechanism: m.CKM_SHA256, parameter });
+    assert.equal(initVector.length, 0);
+    p.C_DigestFinal(session, Buffer.alloc(4));
+  });
 });
 
 describe('module errors reach the callback', { skip }, () => {
