@@ -62,7 +62,8 @@ CK_FUNCTION_LIST_PTR Call::Loaded() {
     ThrowError(args.env, "PKCS11 module not loaded yet");
     return nullptr;
   }
-  return record->library->functions;
+  library = record->library;
+  return library->functions;
 }
 
 void FormatRvError(CK_RV rv, char (&message)[100]) {

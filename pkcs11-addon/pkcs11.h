@@ -126,6 +126,9 @@ struct Call {
 
   Args args;
   Record* record = nullptr;
+  // Held from Loaded() until the call returns: a getter run while converting
+  // the arguments may close or replace the object's library.
+  std::shared_ptr<Library> library;
 };
 
 class Pkcs11 {

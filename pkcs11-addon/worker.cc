@@ -9,7 +9,7 @@
 namespace kolvarine::pkcs11addon {
 
 BaseWorker::BaseWorker(Call& call, napi_value callback, CK_SESSION_HANDLE session)
-    : session_(session), env_(call.args.env), library_(call.record->library) {
+    : session_(session), env_(call.args.env), library_(call.library) {
   napi_create_reference(env_, callback, 1, &callback_);
 }
 

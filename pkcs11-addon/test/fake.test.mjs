@@ -4,6 +4,7 @@
 // The fake's toy operations: ciphers XOR with 0x5A, recovery XOR 0xA5,
 // digests and signatures are 4-byte FNV-1a hashes.
 import assert from 'node:assert/strict';
+import { rmSync } from 'node:fs';
 import { after, before, describe, test } from 'node:test';
 
 import { viaCallback } from './async.mjs';
@@ -542,5 +543,35 @@ describe('object and cryptographic methods before load', { skip }, () => {
     assert.ok(names.length >= 9 + 53, `${names.length} methods`);
     for (const name of names)
       assert.throws(() => p[name](), { message: 'PKCS11 module not loaded yet' }, name);
+  });
+});
+
+describe('close run by a getter while a method reads its arguments', { skip }, () => {
+  test('the library stays loaded until the call, and its callback form, are done', async () => {
+    const fake = openFakeModule();
+    const { p, slot } = fake;
+    const closing = (mechanism) => ({
+      get mechanism() {
+        p.close();
+        return mechanism;
+      },
+    });
+    let session = p.C_OpenSession(slot, m.CKF_SERIAL_SESSION);
+    p.C_DigestInit(session, closing(m.CKM_SHA256));
+    assert.throws(() => p.C_GetInfo(), { message: 'PKCS11 module not loaded yet' });
+
+    p.load(fakePath); // the library went with the call: a fresh one
+    p.C_Initialize();
+    session = p.C_OpenSession(slot, m.CKF_SERIAL_SESSION);
+    const key = await viaCallback(
+      p,
+      'C_GenerateKeyCallback',
+      session,
+      closing(m.CKM_AES_KEY_GEN),
+      [],
+    );
+    assert.equal(key.length, 8);
+    assert.throws(() => p.C_GetInfo(), { message: 'PKCS11 module not loaded yet' });
+    rmSync(fake.dir, { recursive: true, force: true });
   });
 });
