@@ -12,7 +12,8 @@ if [ "$(id -u)" -eq 0 ]; then
   scripts/install-deps.sh
 fi
 
-jobs=$(nproc)
+# KV_JOBS limits the parallel build and test jobs (default: every core).
+jobs="${KV_JOBS:-$(nproc)}"
 cmake -S . -B build/ci -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKOLVARINE_WERROR=ON
 cmake --build build/ci -j "${jobs}"
 cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKOLVARINE_WERROR=ON \

@@ -12,7 +12,7 @@ set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 cd "${root}"
 builds="${TAVREL_CHECK_BUILD:-${root}/build}"
-jobs="${TAVREL_CHECK_JOBS:-$(nproc)}"
+jobs="${TAVREL_CHECK_JOBS:-${KV_JOBS:-$(nproc)}}"
 fuzz_seconds="${TAVREL_FUZZ_SECONDS:-45}"
 
 echo "-- tavrel: tests under ThreadSanitizer"
