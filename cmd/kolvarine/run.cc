@@ -10,8 +10,8 @@
 #include "cmd/kolvarine/signals.h"
 #include "cmd/kolvarine/stop_channel.h"
 #include "cmd/kolvarine/wait_group.h"
+#include "internal/bootstrap/open_db.h"
 #include "internal/database/redis/open.h"
-#include "internal/libs/bootstrap/open_db.h"
 #include "internal/libs/context/context.h"
 #include "internal/server/api/http_handler.h"
 #include "internal/server/api/services.h"
@@ -35,17 +35,13 @@ errutil::Status Failed(const logutil::Logger& logger, std::string_view message,
 // connectivity report.
 errutil::Status OpenDatabase(const context::Context& ctx, const config::Config& cfg,
                              const logutil::Logger& logger, Owned& owned) {
-  auto db = bootstrap::OpenDatabase(ctx, cfg, logger);
-  if (!db) return errutil::Fail(db.error());
-  owned.db = std::move(*db);
+  KV_ASSIGN_OR_RETURN(owned.db, bootstrap::OpenDatabase(ctx, cfg, logger));
   return {};
 }
 
 // The client logs its own failure ("failed to initialize redis").
 errutil::Status OpenRedis(const config::Config& cfg, const logutil::Logger& logger, Owned& owned) {
-  auto client = redis::Open(cfg, logger);
-  if (!client) return errutil::Fail(client.error());
-  owned.redis = std::move(*client);
+  KV_ASSIGN_OR_RETURN(owned.redis, redis::Open(cfg, logger));
   owned.keystore = std::make_shared<keystore::KeyStore>(owned.redis);
   return {};
 }

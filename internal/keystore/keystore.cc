@@ -33,9 +33,8 @@ Result<int64_t> KeyStore::DeleteItems(const context::Context& ctx,
 }
 
 Result<std::string> KeyStore::GetItem(const context::Context& ctx, const std::string& key) {
-  auto v = redis::AsOptionalString(client_->Do(ctx, {"GET", key}));
-  if (!v) return errutil::Fail(v.error());
-  return v->value_or(std::string());
+  KV_ASSIGN_OR_RETURN(auto v, redis::AsOptionalString(client_->Do(ctx, {"GET", key})));
+  return std::move(v).value_or(std::string());
 }
 
 Result<int64_t> KeyStore::IncrementBy(const context::Context& ctx, const std::string& key,
@@ -53,8 +52,7 @@ Result<bool> KeyStore::SetExpiry(const context::Context& ctx, const std::string&
 
 Status KeyStore::SetItem(const context::Context& ctx, const std::string& key,
                          const std::string& value) {
-  auto r = redis::AsOK(client_->Do(ctx, {"SET", key, value}));
-  if (!r) return errutil::Fail(r.error());
+  KV_RETURN_IF_ERROR(redis::AsOK(client_->Do(ctx, {"SET", key, value})));
   return {};
 }
 
@@ -62,8 +60,7 @@ Status KeyStore::SetItemWithExpiry(const context::Context& ctx, const std::strin
                                    milliseconds ttl, const std::string& value) {
   if (ttl.count() <= 0) return SetItem(ctx, key, value);  // no expiry to give
   auto [unit, amount] = ExpiryArgs(ttl);
-  auto r = redis::AsOK(client_->Do(ctx, {"SET", key, value, unit, amount}));
-  if (!r) return errutil::Fail(r.error());
+  KV_RETURN_IF_ERROR(redis::AsOK(client_->Do(ctx, {"SET", key, value, unit, amount})));
   return {};
 }
 

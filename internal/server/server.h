@@ -21,7 +21,6 @@
 //   503 "ServiceUnavailableError"  the handler queue is full
 
 #include <chrono>
-#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -29,22 +28,9 @@
 #include "internal/libs/errutil/err.h"
 #include "internal/libs/logutil/logger.h"
 #include "internal/server/http.h"
+#include "internal/server/options.h"
 
 namespace kolvarine::server {
-
-struct ServerOptions {
-  std::string address = "0.0.0.0";
-  uint16_t port = 0;  // 0 picks a free port; see Server::port()
-  int io_threads = 2;
-  int handler_threads = 32;
-  // Requests read but not yet taken by a handler thread; beyond this, 503.
-  size_t max_queued = 1024;
-  // How long a connection may take to send a request's header, and how long it may
-  // sit idle between requests. The same bound applies to reading the body and to
-  // writing the answer, so a stalled peer cannot hold a connection forever.
-  std::chrono::milliseconds header_timeout{60000};
-  size_t body_limit = 1 << 20;
-};
 
 class Server {
  public:

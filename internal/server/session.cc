@@ -21,7 +21,7 @@
 
 #include "internal/libs/hex/hex.h"
 #include "internal/libs/requestid/requestid.h"
-#include "internal/server/middlewares/middlewares.h"
+#include "internal/server/error_body.h"
 
 namespace kolvarine::server {
 namespace {
@@ -168,7 +168,7 @@ void AnswerFailure(ResponseWriter& w, const logutil::Logger& logger, const Reque
   std::string req_id = requestid::FromContext(r.ctx);
   logger.ErrorContext(r.ctx, "handler failed", {{"reqId", req_id}, {"error", what}});
   if (w.status() == 0) {
-    middlewares::WriteErrorBody(w, req_id, 500, "InternalServerError", "Something went wrong");
+    WriteErrorBody(w, req_id, 500, "InternalServerError", "Something went wrong");
   }
 }
 
@@ -301,7 +301,7 @@ void Session::Reject(int status, std::string_view error, std::string_view messag
   ResponseRecorder rec;
   std::string req_id = requestid::New();
   rec.header().Set("X-Request-Id", req_id);
-  middlewares::WriteErrorBody(rec, req_id, status, error, message);
+  WriteErrorBody(rec, req_id, status, error, message);
   Send(Answer{rec.status(), rec.header(), rec.body()});
 }
 
@@ -349,8 +349,7 @@ void Session::Dispatch() {
     std::string req_id = requestid::New();
     rec.header().Set("X-Request-Id", req_id);
     rec.header().Set("Retry-After", "1");
-    middlewares::WriteErrorBody(rec, req_id, 503, "ServiceUnavailableError",
-                                "Server is busy, try again later");
+    WriteErrorBody(rec, req_id, 503, "ServiceUnavailableError", "Server is busy, try again later");
     Send(Answer{rec.status(), rec.header(), rec.body()});
     return;
   }

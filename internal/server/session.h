@@ -25,7 +25,7 @@
 #include "internal/libs/logutil/logger.h"
 #include "internal/server/handler_pool.h"
 #include "internal/server/http.h"
-#include "internal/server/server.h"
+#include "internal/server/options.h"
 
 namespace kolvarine::server {
 

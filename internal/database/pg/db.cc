@@ -19,9 +19,8 @@ Pool& DB::Replica() {
 errutil::Result<std::unique_ptr<Pool>> OpenPool(const context::Context& ctx, std::string_view uri,
                                                 std::string_view root_cert,
                                                 const Settings& settings) {
-  auto options = BuildPoolOptions(uri, root_cert, settings);
-  if (!options) return errutil::Fail(options.error());
-  auto pool = std::make_unique<Pool>(std::move(*options));
+  KV_ASSIGN_OR_RETURN(auto options, BuildPoolOptions(uri, root_cert, settings));
+  auto pool = std::make_unique<Pool>(std::move(options));
   if (auto ping = pool->Ping(ctx); !ping) {
     pool->Close();
     return errutil::Fail(
@@ -32,8 +31,9 @@ errutil::Result<std::unique_ptr<Pool>> OpenPool(const context::Context& ctx, std
 
 errutil::Result<std::unique_ptr<DB>> NewPostgresDB(const context::Context& ctx,
                                                    const Settings& settings) {
-  auto primary = OpenPool(ctx, settings.connection_uri, settings.root_cert, settings);
-  if (!primary) return errutil::Fail(errutil::Wrap(primary.error(), "primary db"));
+  KV_ASSIGN_OR_RETURN(auto primary,
+                      OpenPool(ctx, settings.connection_uri, settings.root_cert, settings),
+                      "primary db");
   std::vector<std::unique_ptr<Pool>> replicas;
   for (size_t i = 0; i < settings.read_replicas.size(); ++i) {
     const ReplicaSettings& r = settings.read_replicas[i];
@@ -43,13 +43,13 @@ errutil::Result<std::unique_ptr<DB>> NewPostgresDB(const context::Context& ctx,
     own.host = own.port = own.user = own.password = own.name = "";
     auto pool = OpenPool(ctx, r.connection_uri, cert, own);
     if (!pool) {
-      (*primary)->Close();
+      primary->Close();
       for (auto& p : replicas) p->Close();
       return errutil::Fail(errutil::Wrapf(pool.error(), "read replica {}", i));
     }
     replicas.push_back(std::move(*pool));
   }
-  return std::make_unique<DB>(std::move(*primary), std::move(replicas));
+  return std::make_unique<DB>(std::move(primary), std::move(replicas));
 }
 
 }  // namespace kolvarine::pg

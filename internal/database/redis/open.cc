@@ -1,6 +1,6 @@
 #include "internal/database/redis/open.h"
 
-#include "internal/database/redis/env.h"
+#include "internal/database/redis/from_config.h"
 #include "internal/libs/errutil/defer_err.h"
 
 namespace kolvarine::redis {
@@ -13,7 +13,8 @@ errutil::Result<std::shared_ptr<Client>> Open(const config::Config& cfg,
 }
 
 void CloseAtShutdown(const context::Context& ctx, Client& client) {
-  errutil::DeferErr(ctx, [&client] { return client.Close(); }, "closing redis");
+  errutil::DeferErr(
+      ctx, [&client] { return client.Close(); }, "closing redis");
 }
 
 }  // namespace kolvarine::redis

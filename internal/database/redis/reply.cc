@@ -46,52 +46,46 @@ Result<Reply> Checked(Result<Reply> r) {
 }  // namespace
 
 Result<int64_t> AsInteger(Result<Reply> r) {
-  auto c = Checked(std::move(r));
-  if (!c) return Fail(c.error());
-  if (c->kind != Reply::Kind::kInteger) return Fail(Unexpected(*c, "integer"));
-  return c->integer;
+  KV_ASSIGN_OR_RETURN(Reply c, Checked(std::move(r)));
+  if (c.kind != Reply::Kind::kInteger) return Fail(Unexpected(c, "integer"));
+  return c.integer;
 }
 
 Result<std::string> AsString(Result<Reply> r) {
-  auto c = Checked(std::move(r));
-  if (!c) return Fail(c.error());
-  if (c->kind != Reply::Kind::kString && c->kind != Reply::Kind::kStatus) {
-    return Fail(Unexpected(*c, "string"));
+  KV_ASSIGN_OR_RETURN(Reply c, Checked(std::move(r)));
+  if (c.kind != Reply::Kind::kString && c.kind != Reply::Kind::kStatus) {
+    return Fail(Unexpected(c, "string"));
   }
-  return std::move(c->str);
+  return std::move(c.str);
 }
 
 Result<std::optional<std::string>> AsOptionalString(Result<Reply> r) {
-  auto c = Checked(std::move(r));
-  if (!c) return Fail(c.error());
-  if (c->IsNil()) return std::optional<std::string>();
-  if (c->kind != Reply::Kind::kString && c->kind != Reply::Kind::kStatus) {
-    return Fail(Unexpected(*c, "string"));
+  KV_ASSIGN_OR_RETURN(Reply c, Checked(std::move(r)));
+  if (c.IsNil()) return std::optional<std::string>();
+  if (c.kind != Reply::Kind::kString && c.kind != Reply::Kind::kStatus) {
+    return Fail(Unexpected(c, "string"));
   }
-  return std::optional<std::string>(std::move(c->str));
+  return std::optional<std::string>(std::move(c.str));
 }
 
 Result<bool> AsOK(Result<Reply> r) {
-  auto c = Checked(std::move(r));
-  if (!c) return Fail(c.error());
-  if (c->IsNil()) return false;
-  if (c->kind == Reply::Kind::kStatus && c->str == "OK") return true;
-  return Fail(Unexpected(*c, "OK"));
+  KV_ASSIGN_OR_RETURN(Reply c, Checked(std::move(r)));
+  if (c.IsNil()) return false;
+  if (c.kind == Reply::Kind::kStatus && c.str == "OK") return true;
+  return Fail(Unexpected(c, "OK"));
 }
 
 Result<bool> AsBool(Result<Reply> r) {
-  auto n = AsInteger(std::move(r));
-  if (!n) return Fail(n.error());
-  return *n != 0;
+  KV_ASSIGN_OR_RETURN(int64_t n, AsInteger(std::move(r)));
+  return n != 0;
 }
 
 Result<std::vector<std::string>> AsStrings(Result<Reply> r) {
-  auto c = Checked(std::move(r));
-  if (!c) return Fail(c.error());
-  if (c->kind != Reply::Kind::kArray) return Fail(Unexpected(*c, "array"));
+  KV_ASSIGN_OR_RETURN(Reply c, Checked(std::move(r)));
+  if (c.kind != Reply::Kind::kArray) return Fail(Unexpected(c, "array"));
   std::vector<std::string> out;
-  out.reserve(c->elements.size());
-  for (auto& e : c->elements) {
+  out.reserve(c.elements.size());
+  for (auto& e : c.elements) {
     if (e.kind == Reply::Kind::kString || e.kind == Reply::Kind::kStatus) {
       out.push_back(std::move(e.str));
     } else if (e.IsNil()) {

@@ -77,12 +77,40 @@ using Status = std::expected<void, Err>;
 inline std::unexpected<Err> Fail(Err e) { return std::unexpected<Err>(std::move(e)); }
 
 // Returns the error of a Result or Status to the caller when there is one.
-#define KV_RETURN_IF_ERROR(expr)                                              \
-  do {                                                                        \
-    if (auto kv_status_ = (expr); !kv_status_) {                              \
+#define KV_RETURN_IF_ERROR(expr)                                               \
+  do {                                                                         \
+    if (auto kv_status_ = (expr); !kv_status_) {                               \
       return ::std::unexpected<::kolvarine::errutil::Err>(kv_status_.error()); \
-    }                                                                         \
+    }                                                                          \
   } while (0)
+
+// Declares or assigns `lhs` from a Result, or returns its error to the caller:
+//
+//   KV_ASSIGN_OR_RETURN(auto rows, conn.Query(ctx, sql, args));
+//   KV_ASSIGN_OR_RETURN(options.key, ReadKey(path), "reading the key");
+//
+// With a third argument the error returned is "<text>: <cause>" (Wrap). `lhs` may
+// not hold an unparenthesised comma (no structured bindings).
+#define KV_ASSIGN_OR_RETURN(...)                                                                  \
+  KV_ASSIGN_OR_RETURN_PICK_(__VA_ARGS__, KV_ASSIGN_OR_RETURN_WRAP_, KV_ASSIGN_OR_RETURN_PLAIN_, ) \
+  (__VA_ARGS__)
+
+#define KV_ASSIGN_OR_RETURN_PICK_(a, b, c, chosen, ...) chosen
+#define KV_ASSIGN_OR_RETURN_PLAIN_(lhs, expr)                                    \
+  KV_ASSIGN_OR_RETURN_IMPL_(KV_ERRUTIL_CONCAT_(kv_result_, __LINE__), lhs, expr, \
+                            ::std::move(kv_err_))
+#define KV_ASSIGN_OR_RETURN_WRAP_(lhs, expr, text)                               \
+  KV_ASSIGN_OR_RETURN_IMPL_(KV_ERRUTIL_CONCAT_(kv_result_, __LINE__), lhs, expr, \
+                            ::kolvarine::errutil::Wrap(::std::move(kv_err_), text))
+#define KV_ASSIGN_OR_RETURN_IMPL_(tmp, lhs, expr, returned)        \
+  auto tmp = (expr);                                               \
+  if (!tmp) {                                                      \
+    ::kolvarine::errutil::Err kv_err_ = ::std::move(tmp).error();  \
+    return ::std::unexpected<::kolvarine::errutil::Err>(returned); \
+  }                                                                \
+  lhs = ::std::move(*tmp)
+#define KV_ERRUTIL_CONCAT_(a, b) KV_ERRUTIL_CONCAT_INNER_(a, b)
+#define KV_ERRUTIL_CONCAT_INNER_(a, b) a##b
 
 }  // namespace kolvarine::errutil
 

@@ -1,5 +1,7 @@
 #include "internal/libs/errutil/err.h"
 
+#include <memory>
+
 #include <gtest/gtest.h>
 
 namespace kolvarine::errutil {
@@ -45,6 +47,30 @@ TEST(ErrTest, ReturnIfErrorPassesErrorUp) {
   EXPECT_EQ(Chain(false).value(), 1);
   ASSERT_FALSE(Chain(true).has_value());
   EXPECT_EQ(Chain(true).error().Text(), "boom");
+}
+
+Result<std::unique_ptr<int>> Number(bool fail) {
+  if (fail) return Fail(Err("no number"));
+  return std::make_unique<int>(7);
+}
+
+// Declares, assigns a member, and wraps, in one function; a move-only value comes
+// through.
+Result<int> Sum(bool fail_first, bool fail_second) {
+  KV_ASSIGN_OR_RETURN(auto first, Number(fail_first));
+  struct {
+    std::unique_ptr<int> value;
+  } second;
+  KV_ASSIGN_OR_RETURN(second.value, Number(fail_second), "second");
+  return *first + *second.value;
+}
+
+TEST(ErrTest, AssignOrReturnAssignsOrPassesTheErrorUp) {
+  EXPECT_EQ(Sum(false, false).value(), 14);
+  ASSERT_FALSE(Sum(true, false).has_value());
+  EXPECT_EQ(Sum(true, false).error().Text(), "no number");
+  ASSERT_FALSE(Sum(false, true).has_value());
+  EXPECT_EQ(Sum(false, true).error().Text(), "second: no number");
 }
 
 }  // namespace

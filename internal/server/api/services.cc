@@ -1,6 +1,6 @@
 #include "internal/server/api/services.h"
 
-#include "internal/services/kms/startup.h"
+#include "internal/services/kms/from_config.h"
 
 namespace kolvarine::api {
 
@@ -12,18 +12,16 @@ namespace {
 errutil::Result<std::shared_ptr<kms::Service>> NewKMS(const context::Context& ctx,
                                                       const ServiceDeps& deps) {
   if (deps.DB == nullptr || deps.Config == nullptr) return nullptr;
-  auto service = kms::StartFromConfig(ctx, deps.Logger, *deps.Config, deps.DB, deps.Hsm,
-                                      /*external_kms=*/nullptr);
-  if (!service) return errutil::Fail(service.error());
-  return std::shared_ptr<kms::Service>(std::move(*service));
+  KV_ASSIGN_OR_RETURN(std::shared_ptr<kms::Service> service,
+                      kms::StartFromConfig(ctx, deps.Logger, *deps.Config, deps.DB, deps.Hsm,
+                                           /*external_kms=*/nullptr));
+  return service;
 }
 
 errutil::Result<PlatformServices> NewPlatformServices(const context::Context& ctx,
                                                       const ServiceDeps& deps) {
   PlatformServices platform;
-  auto kms = NewKMS(ctx, deps);
-  if (!kms) return errutil::Fail(kms.error());
-  platform.KMS = std::move(*kms);
+  KV_ASSIGN_OR_RETURN(platform.KMS, NewKMS(ctx, deps));
   platform.RateLimitEnabled =
       deps.Config != nullptr && deps.Config->RATE_LIMIT_ENABLED && deps.Config->IsProductionMode;
   return platform;
@@ -34,10 +32,8 @@ SecretManagerServices NewSecretManagerServices(const ServiceDeps&) { return {}; 
 }  // namespace
 
 errutil::Result<Wired> NewServices(const context::Context& ctx, const ServiceDeps& deps) {
-  auto platform = NewPlatformServices(ctx, deps);
-  if (!platform) return errutil::Fail(errutil::Wrap(platform.error(), "platform services"));
   auto services = std::make_shared<Services>();
-  services->Platform = std::move(*platform);
+  KV_ASSIGN_OR_RETURN(services->Platform, NewPlatformServices(ctx, deps), "platform services");
   services->SecretManager = NewSecretManagerServices(deps);
   std::shared_ptr<kms::Service> kms = services->Platform.KMS;
   return Wired{std::move(services), [kms] {

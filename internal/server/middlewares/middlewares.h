@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "internal/libs/logutil/logger.h"
+#include "internal/server/error_body.h"
 #include "internal/server/http.h"
 
 namespace kolvarine::middlewares {
@@ -20,10 +21,8 @@ using server::Middleware;
 using server::Request;
 using server::ResponseWriter;
 
-// Writes the fixed JSON answer of a stage: "Content-Type" "application/json", the
-// status and {"reqId","statusCode","error","message"} followed by a newline.
-void WriteErrorBody(ResponseWriter& w, std::string_view req_id, int status, std::string_view error,
-                    std::string_view message);
+// The fixed JSON answer of a stage (see server/error_body.h).
+using server::WriteErrorBody;
 
 // Takes the caller's "X-Request-Id" when it is 1 to 128 printable ASCII characters,
 // else makes a new id ("req-", "req-eu-" or "req-us-" in the cloud). The id goes on

@@ -6,8 +6,8 @@
 #include <thread>
 
 #include "internal/libs/errutil/error.h"
+#include "internal/services/kms/from_config.h"
 #include "internal/services/kms/kms_testing.h"
-#include "internal/services/kms/startup.h"
 
 namespace kolvarine::kms::testing {
 namespace {

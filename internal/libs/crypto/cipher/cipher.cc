@@ -79,10 +79,8 @@ bool Update(EVP_CIPHER_CTX* ctx, bool encrypt, const uint8_t* in, size_t len, ui
 
 errutil::Result<Bytes> SymmetricEncrypt(std::span<const uint8_t> plaintext,
                                         std::span<const uint8_t> key) {
-  auto cipher = AesGcmForKey(key.size());
-  if (!cipher) return Fail(cipher.error());
-  auto ctx = NewGcm(*cipher, /*encrypt=*/true);
-  if (!ctx) return Fail(ctx.error());
+  KV_ASSIGN_OR_RETURN(auto cipher, AesGcmForKey(key.size()));
+  KV_ASSIGN_OR_RETURN(auto ctx, NewGcm(cipher, /*encrypt=*/true));
 
   Bytes blob(kOverhead + plaintext.size());
   uint8_t* nonce = blob.data();
@@ -92,10 +90,10 @@ errutil::Result<Bytes> SymmetricEncrypt(std::span<const uint8_t> plaintext,
   uint8_t* body = blob.data() + kNonceSize;
   uint8_t* tag = body + plaintext.size();
   int final_len = 0;
-  if (EVP_EncryptInit_ex(ctx->get(), nullptr, nullptr, key.data(), nonce) != 1 ||
-      !Update(ctx->get(), true, plaintext.data(), plaintext.size(), body) ||
-      EVP_EncryptFinal_ex(ctx->get(), tag, &final_len) != 1 || final_len != 0 ||
-      EVP_CIPHER_CTX_ctrl(ctx->get(), EVP_CTRL_GCM_GET_TAG, static_cast<int>(kTagSize), tag) != 1) {
+  if (EVP_EncryptInit_ex(ctx.get(), nullptr, nullptr, key.data(), nonce) != 1 ||
+      !Update(ctx.get(), true, plaintext.data(), plaintext.size(), body) ||
+      EVP_EncryptFinal_ex(ctx.get(), tag, &final_len) != 1 || final_len != 0 ||
+      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, static_cast<int>(kTagSize), tag) != 1) {
     return Fail(errutil::Wrap(OpenSSLError("sealing failed"), "encrypting"));
   }
   return blob;
@@ -107,10 +105,8 @@ errutil::Result<SecretBytes> SymmetricDecrypt(std::span<const uint8_t> blob,
     return Fail(errutil::Errorf("ciphertext too short: need at least {} bytes, got {}", kOverhead,
                                 blob.size()));
   }
-  auto cipher = AesGcmForKey(key.size());
-  if (!cipher) return Fail(cipher.error());
-  auto ctx = NewGcm(*cipher, /*encrypt=*/false);
-  if (!ctx) return Fail(ctx.error());
+  KV_ASSIGN_OR_RETURN(auto cipher, AesGcmForKey(key.size()));
+  KV_ASSIGN_OR_RETURN(auto ctx, NewGcm(cipher, /*encrypt=*/false));
 
   const uint8_t* nonce = blob.data();
   const uint8_t* body = blob.data() + kNonceSize;
@@ -121,10 +117,10 @@ errutil::Result<SecretBytes> SymmetricDecrypt(std::span<const uint8_t> blob,
   SecretBytes plaintext(body_size);
   int final_len = 0;
   bool opened =
-      EVP_DecryptInit_ex(ctx->get(), nullptr, nullptr, key.data(), nonce) == 1 &&
-      Update(ctx->get(), false, body, body_size, plaintext.data()) &&
-      EVP_CIPHER_CTX_ctrl(ctx->get(), EVP_CTRL_GCM_SET_TAG, static_cast<int>(kTagSize), tag) == 1 &&
-      EVP_DecryptFinal_ex(ctx->get(), plaintext.data() + body_size, &final_len) == 1;
+      EVP_DecryptInit_ex(ctx.get(), nullptr, nullptr, key.data(), nonce) == 1 &&
+      Update(ctx.get(), false, body, body_size, plaintext.data()) &&
+      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, static_cast<int>(kTagSize), tag) == 1 &&
+      EVP_DecryptFinal_ex(ctx.get(), plaintext.data() + body_size, &final_len) == 1;
   if (!opened) {
     // Unauthenticated output never leaves this function.
     plaintext.Clear();

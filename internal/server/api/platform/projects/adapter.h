@@ -6,17 +6,12 @@
 // with the status chosen here.
 
 #include <memory>
-#include <string>
-#include <vector>
 
 #include "internal/server/api/oapi/oapi.h"
 #include "internal/server/api/platform/projects/api.h"
 #include "internal/server/http.h"
 
 namespace kolvarine::projects {
-
-// One line per failure: "<prefix><field> <message>", joined by newlines.
-std::string FormatFieldFailures(std::string_view prefix, const std::vector<FieldFailure>& failures);
 
 class HTTPAdapter {
  public:

@@ -27,18 +27,19 @@ class RecordingErrorHandler final : public oapi::OapiErrorHandler {
 // A service whose answers a test chooses.
 class FakeService final : public ServiceInterface {
  public:
-  HandlerResult<CreateProjectResponseData> CreateProject(
+  oapi::HandlerResult<CreateProjectResponseData> CreateProject(
       const context::Context&, const CreateProjectServiceRequestOptions& options) override {
     seen = options.Body;
     raw = options.RawRequest;
     return create;
   }
-  HandlerResult<GetProjectsHealthResponseData> GetProjectsHealth(const context::Context&) override {
+  oapi::HandlerResult<GetProjectsHealthResponseData> GetProjectsHealth(
+      const context::Context&) override {
     return health;
   }
-  HandlerResult<CreateProjectResponseData> create =
+  oapi::HandlerResult<CreateProjectResponseData> create =
       NewCreateProjectResponseData({"generated-id", "n", "o"});
-  HandlerResult<GetProjectsHealthResponseData> health =
+  oapi::HandlerResult<GetProjectsHealthResponseData> health =
       NewGetProjectsHealthResponseData({"projects service is healthy"});
   std::optional<CreateProjectRequest> seen;
   const server::Request* raw = nullptr;
@@ -148,10 +149,10 @@ TEST_F(AdapterTest, HandlerErrorStatus) {
     return data;
   };
   errutil::Err plain("boom");
-  errutil::Err record(std::make_shared<ErrorResponse>());
+  errutil::Err record(std::make_shared<CreateProjectErrorResponse>());
   struct Case {
     std::string name;
-    HandlerFailure<CreateProjectResponseData> failure;
+    oapi::HandlerFailure<CreateProjectResponseData> failure;
     int want;
   } cases[] = {
       {"no data", {plain, std::nullopt}, 500},
@@ -189,31 +190,6 @@ TEST_F(AdapterTest, InvalidAnswersAreServerErrors) {
   Health();
   ASSERT_EQ(errors_->calls.size(), 1u);
   EXPECT_EQ(errors_->calls[0].err.As<oapi::OapiHandlerError>()->OperationID, "GetProjectsHealth");
-}
-
-TEST(FormatFieldFailuresTest, RuleMessages) {
-  auto failure = [](std::string field, std::string tag, std::string param) {
-    FieldFailure f;
-    f.field = std::move(field);
-    f.tag = std::move(tag);
-    f.param = std::move(param);
-    return f;
-  };
-  std::vector<FieldFailure> failures = {
-      failure("a", "required", ""), failure("b", "min", "1"),  failure("c", "max", "9"),
-      failure("d", "gt", "2"),      failure("e", "gte", "3"),  failure("f", "lt", "4"),
-      failure("g", "lte", "5"),     failure("h", "email", ""), failure("i", "uuid", ""),
-  };
-  EXPECT_EQ(FormatFieldFailures("Body.", failures),
-            "Body.a is required\n"
-            "Body.b length must be greater than or equal to 1\n"
-            "Body.c length must be less than or equal to 9\n"
-            "Body.d must be greater than 2\n"
-            "Body.e must be greater than or equal to 3\n"
-            "Body.f must be less than 4\n"
-            "Body.g must be less than or equal to 5\n"
-            "Body.h must be a valid email\n"
-            "Body.i is not valid (uuid)");
 }
 
 }  // namespace

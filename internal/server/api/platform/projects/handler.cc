@@ -7,13 +7,13 @@ std::shared_ptr<Handler> NewHandler(HandlerDeps deps) {
   return std::shared_ptr<Handler>(new Handler(std::move(deps)));
 }
 
-HandlerResult<GetProjectsHealthResponseData> Handler::GetProjectsHealth(
+oapi::HandlerResult<GetProjectsHealthResponseData> Handler::GetProjectsHealth(
     const context::Context& ctx) {
   deps_.Logger.InfoContext(ctx, "health check");
   return NewGetProjectsHealthResponseData(GetHealthResponse{"projects service is healthy"});
 }
 
-HandlerResult<CreateProjectResponseData> Handler::CreateProject(
+oapi::HandlerResult<CreateProjectResponseData> Handler::CreateProject(
     const context::Context& ctx, const CreateProjectServiceRequestOptions& options) {
   deps_.Logger.InfoContext(ctx, "creating project", {{"name", options.Body.name}});
   return NewCreateProjectResponseData(

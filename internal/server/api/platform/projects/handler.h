@@ -24,9 +24,9 @@ struct HandlerDeps {
 // placeholder: it stores nothing and answers with a fixed id.
 class Handler final : public ServiceInterface {
  public:
-  HandlerResult<CreateProjectResponseData> CreateProject(
+  oapi::HandlerResult<CreateProjectResponseData> CreateProject(
       const context::Context& ctx, const CreateProjectServiceRequestOptions& options) override;
-  HandlerResult<GetProjectsHealthResponseData> GetProjectsHealth(
+  oapi::HandlerResult<GetProjectsHealthResponseData> GetProjectsHealth(
       const context::Context& ctx) override;
 
  private:

@@ -13,7 +13,7 @@ void GetHealthResponse::DescribeFields(validator::Fields& f) const {
   f.Text("message", "Message", message, "required");
 }
 
-std::vector<FieldFailure> GetHealthResponse::Validate() const {
+std::vector<oapi::FieldFailure> GetHealthResponse::Validate() const {
   return validator::Shared().Failures("GetHealthResponse", *this);
 }
 
@@ -21,16 +21,15 @@ void CreateProjectRequest::DescribeFields(validator::Fields& f) const {
   f.Text("name", "Name", name, "required,min=1").Text("orgId", "OrgId", orgId, "required");
 }
 
-std::vector<FieldFailure> CreateProjectRequest::Validate() const {
+std::vector<oapi::FieldFailure> CreateProjectRequest::Validate() const {
   return validator::Shared().Failures("CreateProjectRequest", *this);
 }
 
 errutil::Result<CreateProjectRequest> DecodeCreateProjectRequest(std::string_view body) {
-  auto object = oapi::DecodeObject(body);
-  if (!object) return std::unexpected(object.error());
+  KV_ASSIGN_OR_RETURN(auto object, oapi::DecodeObject(body));
   CreateProjectRequest request;
-  KV_RETURN_IF_ERROR(oapi::ReadString(*object, "name", request.name));
-  KV_RETURN_IF_ERROR(oapi::ReadString(*object, "orgId", request.orgId));
+  KV_RETURN_IF_ERROR(oapi::ReadString(object, "name", request.name));
+  KV_RETURN_IF_ERROR(oapi::ReadString(object, "orgId", request.orgId));
   return request;
 }
 
@@ -48,7 +47,7 @@ void CreateProjectResponse::DescribeFields(validator::Fields& f) const {
       .Text("orgId", "OrgId", orgId, "required");
 }
 
-std::vector<FieldFailure> CreateProjectResponse::Validate() const {
+std::vector<oapi::FieldFailure> CreateProjectResponse::Validate() const {
   return validator::Shared().Failures("CreateProjectResponse", *this);
 }
 

@@ -1,7 +1,7 @@
-#include "internal/libs/bootstrap/open_db.h"
+#include "internal/bootstrap/open_db.h"
 
+#include "internal/bootstrap/db_report.h"
 #include "internal/database/pg/from_config.h"
-#include "internal/libs/bootstrap/db_report.h"
 
 namespace kolvarine::bootstrap {
 

@@ -1,4 +1,4 @@
-#include "internal/libs/bootstrap/open_db.h"
+#include "internal/bootstrap/open_db.h"
 
 #include <gtest/gtest.h>
 #include <boost/json/parse.hpp>

@@ -1,4 +1,4 @@
-#include "internal/database/redis/env.h"
+#include "internal/database/redis/from_config.h"
 
 #include <boost/url/parse.hpp>
 #include <charconv>
@@ -24,7 +24,8 @@ std::string JoinHostPort(const std::string& host, int64_t port) {
 std::vector<std::string> Addrs(const std::vector<config::RedisHostPort>& hosts) {
   std::vector<std::string> out;
   out.reserve(hosts.size());
-  for (const auto& h : hosts) out.push_back(JoinHostPort(h.Host, h.Port == 0 ? kDefaultPort : h.Port));
+  for (const auto& h : hosts)
+    out.push_back(JoinHostPort(h.Host, h.Port == 0 ? kDefaultPort : h.Port));
   return out;
 }
 

@@ -1,12 +1,13 @@
+#include "internal/server/error_body.h"
+
 #include <boost/json/object.hpp>
 
 #include "internal/libs/jsonenc/jsonenc.h"
-#include "internal/server/middlewares/middlewares.h"
 
-namespace kolvarine::middlewares {
+namespace kolvarine::server {
 
-void WriteErrorBody(ResponseWriter& w, std::string_view req_id, int status,
-                    std::string_view error, std::string_view message) {
+void WriteErrorBody(ResponseWriter& w, std::string_view req_id, int status, std::string_view error,
+                    std::string_view message) {
   boost::json::object body;
   body["reqId"] = req_id;
   body["statusCode"] = status;
@@ -17,4 +18,4 @@ void WriteErrorBody(ResponseWriter& w, std::string_view req_id, int status,
   w.Write(jsonenc::Encode(body) + "\n");
 }
 
-}  // namespace kolvarine::middlewares
+}  // namespace kolvarine::server

@@ -1,5 +1,5 @@
-#ifndef KOLVARINE_INTERNAL_DATABASE_REDIS_ENV_H_
-#define KOLVARINE_INTERNAL_DATABASE_REDIS_ENV_H_
+#ifndef KOLVARINE_INTERNAL_DATABASE_REDIS_FROM_CONFIG_H_
+#define KOLVARINE_INTERNAL_DATABASE_REDIS_FROM_CONFIG_H_
 
 // The one Redis client of the process, built from the configuration.
 
@@ -29,4 +29,4 @@ errutil::Result<std::shared_ptr<Client>> NewClientFromEnvConfig(const config::Co
 
 }  // namespace kolvarine::redis
 
-#endif  // KOLVARINE_INTERNAL_DATABASE_REDIS_ENV_H_
+#endif  // KOLVARINE_INTERNAL_DATABASE_REDIS_FROM_CONFIG_H_

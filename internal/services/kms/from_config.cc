@@ -1,4 +1,4 @@
-#include "internal/services/kms/startup.h"
+#include "internal/services/kms/from_config.h"
 
 #include <utility>
 

@@ -1,5 +1,5 @@
-#ifndef KOLVARINE_INTERNAL_LIBS_BOOTSTRAP_OPEN_DB_H_
-#define KOLVARINE_INTERNAL_LIBS_BOOTSTRAP_OPEN_DB_H_
+#ifndef KOLVARINE_INTERNAL_BOOTSTRAP_OPEN_DB_H_
+#define KOLVARINE_INTERNAL_BOOTSTRAP_OPEN_DB_H_
 
 // The database steps of start-up in one call:
 //
@@ -28,4 +28,4 @@ errutil::Result<std::unique_ptr<pg::DB>> OpenDatabase(const context::Context& ct
 
 }  // namespace kolvarine::bootstrap
 
-#endif  // KOLVARINE_INTERNAL_LIBS_BOOTSTRAP_OPEN_DB_H_
+#endif  // KOLVARINE_INTERNAL_BOOTSTRAP_OPEN_DB_H_

@@ -1,4 +1,4 @@
-#include "internal/libs/bootstrap/db_report.h"
+#include "internal/bootstrap/db_report.h"
 
 #include <gtest/gtest.h>
 #include <boost/json/parse.hpp>

@@ -1,5 +1,5 @@
-#ifndef KOLVARINE_INTERNAL_LIBS_BOOTSTRAP_DB_REPORT_H_
-#define KOLVARINE_INTERNAL_LIBS_BOOTSTRAP_DB_REPORT_H_
+#ifndef KOLVARINE_INTERNAL_BOOTSTRAP_DB_REPORT_H_
+#define KOLVARINE_INTERNAL_BOOTSTRAP_DB_REPORT_H_
 
 // The database connectivity report of start-up: one ping of the primary and of each
 // read replica, logged once. The report never stops start-up. After opening the
@@ -41,4 +41,4 @@ DBReport CheckDBConnection(const context::Context& ctx, pg::DB& db);
 
 }  // namespace kolvarine::bootstrap
 
-#endif  // KOLVARINE_INTERNAL_LIBS_BOOTSTRAP_DB_REPORT_H_
+#endif  // KOLVARINE_INTERNAL_BOOTSTRAP_DB_REPORT_H_

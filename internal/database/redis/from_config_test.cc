@@ -1,4 +1,4 @@
-#include "internal/database/redis/env.h"
+#include "internal/database/redis/from_config.h"
 
 #include <gtest/gtest.h>
 

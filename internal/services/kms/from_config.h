@@ -1,5 +1,5 @@
-#ifndef KOLVARINE_INTERNAL_SERVICES_KMS_STARTUP_H_
-#define KOLVARINE_INTERNAL_SERVICES_KMS_STARTUP_H_
+#ifndef KOLVARINE_INTERNAL_SERVICES_KMS_FROM_CONFIG_H_
+#define KOLVARINE_INTERNAL_SERVICES_KMS_FROM_CONFIG_H_
 
 // The key-management step of start-up: build the service from the configuration
 // and the database handle, then load the root key (or create it on a fresh
@@ -36,4 +36,4 @@ errutil::Result<std::unique_ptr<Service>> StartFromConfig(
 
 }  // namespace kolvarine::kms
 
-#endif  // KOLVARINE_INTERNAL_SERVICES_KMS_STARTUP_H_
+#endif  // KOLVARINE_INTERNAL_SERVICES_KMS_FROM_CONFIG_H_
