@@ -99,7 +99,7 @@ errutil::Status Run(const config::Config& cfg, const logutil::Logger& logger) {
     owned.Close(ctx);
     return opened;
   }
-  server::Handler handler = api::NewHTTPHandler(owned.services, cfg, logger);
+  server::Application app = api::NewHTTPApplication(owned.services, cfg, logger);
 
   StopChannel stop;
   SignalWatcher watcher(stop);
@@ -114,7 +114,7 @@ errutil::Status Run(const config::Config& cfg, const logutil::Logger& logger) {
     // The HTTP supervisor: once the run is cancelled, stop accepting and let the
     // requests in flight finish. Shutdown returns only when no handler runs any
     // more, so nothing below is closed under a running handler.
-    auto listening = server::Server::Listen(HTTPOptions(cfg), handler, logger);
+    auto listening = server::Server::Listen(HTTPOptions(cfg), app, logger);
     if (listening) {
       http = std::move(*listening);
       http->Start();
@@ -134,7 +134,7 @@ errutil::Status Run(const config::Config& cfg, const logutil::Logger& logger) {
     workers.Wait();
     logger.Info("server stopped");
   }
-  handler = nullptr;
+  app = {};
 
   owned.Close(ctx);
   // A listener that never served is a failed start, not an orderly stop.

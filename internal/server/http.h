@@ -83,6 +83,22 @@ class ResponseWriter {
 using Handler = std::function<void(ResponseWriter&, Request&)>;
 using Middleware = std::function<Handler(Handler next)>;
 
+// Whether a route's handler may block: wait on PostgreSQL, Redis, an HSM, an
+// outbound call, a lock held across I/O. Blocking handlers run on the server's
+// handler pool. A non-blocking one runs on its connection's I/O thread, which
+// serves many connections: it must only compute and write its answer, in well
+// under a millisecond.
+enum class Execution { kBlocking, kNonBlocking };
+
+// What the server runs: the whole chain (middlewares and router), and for each
+// request whether it may run on its connection's I/O thread. `execution` is
+// called on the I/O thread before the chain runs, with the request as read; null
+// sends every request to the handler pool.
+struct Application {
+  Handler handler;
+  std::function<Execution(const Request&)> execution;
+};
+
 // Applies `middlewares` so that the first of them sees the request first.
 Handler Chain(const std::vector<Middleware>& middlewares, Handler last);
 

@@ -47,6 +47,7 @@ struct Router::Table {
   struct Route {
     Handler handler;
     std::vector<std::string> param_names;
+    Execution execution = Execution::kBlocking;
   };
   struct Node {
     std::map<std::string, std::unique_ptr<Node>, std::less<>> literals;
@@ -56,7 +57,15 @@ struct Router::Table {
 
   Node root;
   Handler not_found = DefaultNotFound;
-  Handler method_not_allowed;
+  Execution not_found_execution = Execution::kNonBlocking;
+  Handler method_not_allowed;  // null: the default answer
+  Execution method_not_allowed_execution = Execution::kNonBlocking;
+
+  // The node serving `path`, or nullptr; `values` gets its parameter segments.
+  const Node* Find(std::string_view path, std::vector<std::string_view>& values) const {
+    if (path.empty() || path.front() != '/') return nullptr;
+    return Match(root, Segments(path), 0, values);
+  }
 
   // The node serving `segs` from `i` on, filling `values` with the parameter
   // segments met; literal segments win over parameters.
@@ -83,7 +92,8 @@ Router::Router(std::shared_ptr<Table> table, std::string prefix,
 
 void Router::Use(Middleware middleware) { middlewares_.push_back(std::move(middleware)); }
 
-void Router::Handle(std::string_view method, std::string_view pattern, Handler handler) {
+void Router::Handle(std::string_view method, std::string_view pattern, Handler handler,
+                    Execution execution) {
   std::string full = JoinPattern(prefix_, pattern);
   Table::Node* node = &table_->root;
   Table::Route route;
@@ -99,6 +109,7 @@ void Router::Handle(std::string_view method, std::string_view pattern, Handler h
     }
   }
   route.handler = Chain(middlewares_, std::move(handler));
+  route.execution = execution;
   node->routes[std::string(method)] = std::move(route);
 }
 
@@ -113,15 +124,30 @@ void Router::Group(const std::function<void(Router&)>& build) {
   build(group);
 }
 
-void Router::NotFound(Handler handler) { table_->not_found = std::move(handler); }
+void Router::NotFound(Handler handler, Execution execution) {
+  table_->not_found = std::move(handler);
+  table_->not_found_execution = execution;
+}
 
-void Router::MethodNotAllowed(Handler handler) { table_->method_not_allowed = std::move(handler); }
+void Router::MethodNotAllowed(Handler handler, Execution execution) {
+  table_->method_not_allowed = std::move(handler);
+  table_->method_not_allowed_execution = execution;
+}
+
+Execution Router::ExecutionOf(std::string_view method, std::string_view path) const {
+  const Table& t = *table_;
+  std::vector<std::string_view> values;
+  const Table::Node* node = t.Find(path, values);
+  if (node == nullptr) return t.not_found_execution;
+  auto it = node->routes.find(method);
+  if (it == node->routes.end()) return t.method_not_allowed_execution;
+  return it->second.execution;
+}
 
 void Router::Serve(ResponseWriter& w, Request& r) const {
   const Table& t = *table_;
   std::vector<std::string_view> values;
-  const Table::Node* node = nullptr;
-  if (!r.path.empty() && r.path.front() == '/') node = t.Match(t.root, Segments(r.path), 0, values);
+  const Table::Node* node = t.Find(r.path, values);
   if (node == nullptr) return t.not_found(w, r);
 
   auto it = node->routes.find(r.method);

@@ -6,6 +6,9 @@
 // a path parameter. Routers are views on one shared route table: Route() makes a
 // view with a longer prefix, Group() one with its own middleware list, so route
 // groups and sub-routers compose without knowing each other.
+//
+// Every route declares its Execution class; blocking is the default. The server
+// asks ExecutionOf() before the chain runs, to choose the thread that runs it.
 
 #include <functional>
 #include <memory>
@@ -26,22 +29,27 @@ class Router {
   void Use(Middleware middleware);
 
   // Registers `handler` for `method` on the view's prefix followed by `pattern`.
-  // A pattern "/" under a prefix names the prefix itself.
-  void Handle(std::string_view method, std::string_view pattern, Handler handler);
-  void Get(std::string_view pattern, Handler handler) {
-    Handle("GET", pattern, std::move(handler));
+  // A pattern "/" under a prefix names the prefix itself. The route's middleware
+  // runs in the same class as its handler: a group middleware that blocks (a
+  // database look-up) makes every route of the group blocking.
+  void Handle(std::string_view method, std::string_view pattern, Handler handler,
+              Execution execution = Execution::kBlocking);
+  void Get(std::string_view pattern, Handler handler, Execution execution = Execution::kBlocking) {
+    Handle("GET", pattern, std::move(handler), execution);
   }
-  void Post(std::string_view pattern, Handler handler) {
-    Handle("POST", pattern, std::move(handler));
+  void Post(std::string_view pattern, Handler handler, Execution execution = Execution::kBlocking) {
+    Handle("POST", pattern, std::move(handler), execution);
   }
-  void Put(std::string_view pattern, Handler handler) {
-    Handle("PUT", pattern, std::move(handler));
+  void Put(std::string_view pattern, Handler handler, Execution execution = Execution::kBlocking) {
+    Handle("PUT", pattern, std::move(handler), execution);
   }
-  void Patch(std::string_view pattern, Handler handler) {
-    Handle("PATCH", pattern, std::move(handler));
+  void Patch(std::string_view pattern, Handler handler,
+             Execution execution = Execution::kBlocking) {
+    Handle("PATCH", pattern, std::move(handler), execution);
   }
-  void Delete(std::string_view pattern, Handler handler) {
-    Handle("DELETE", pattern, std::move(handler));
+  void Delete(std::string_view pattern, Handler handler,
+              Execution execution = Execution::kBlocking) {
+    Handle("DELETE", pattern, std::move(handler), execution);
   }
 
   // Calls `build` with a view under `prefix` that inherits this view's middleware.
@@ -49,12 +57,16 @@ class Router {
   // Calls `build` with a view on the same prefix whose Use() stays inside the group.
   void Group(const std::function<void(Router&)>& build);
 
-  // Replace the default answers: 404 "404 page not found" and 405 with "Allow".
-  void NotFound(Handler handler);
-  void MethodNotAllowed(Handler handler);
+  // Replace the default answers, 404 "404 page not found" and 405 with "Allow",
+  // which are non-blocking; a replacement is blocking unless declared otherwise.
+  void NotFound(Handler handler, Execution execution = Execution::kBlocking);
+  void MethodNotAllowed(Handler handler, Execution execution = Execution::kBlocking);
 
   // Routes one request: sets its path parameters and calls the matching handler.
   void Serve(ResponseWriter& w, Request& r) const;
+  // The class of what Serve would run for `method` and `path`: the route's, or
+  // that of the not-found or method-not-allowed answer. Any thread may call it.
+  Execution ExecutionOf(std::string_view method, std::string_view path) const;
   // The router as the last handler of a chain. The handler shares the table.
   Handler AsHandler() const;
 

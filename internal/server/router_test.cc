@@ -30,7 +30,7 @@ class RouterTest : public ::testing::Test {
   void SetUp() override {
     router_.Use(Mark("g"));
     router_.Route("/api/v1/platform/projects", [](Router& r) {
-      r.Get("/health", Named("health"));
+      r.Get("/health", Named("health"), Execution::kNonBlocking);
       r.Group([](Router& g) {
         g.Use(Mark("a"));
         g.Post("/", Named("create"));
@@ -104,6 +104,30 @@ TEST_F(RouterTest, DefaultAnswersCanBeReplaced) {
   router_.MethodNotAllowed([](ResponseWriter& w, Request&) { w.WriteHeader(418); });
   EXPECT_EQ(Serve("GET", "/nope").status(), 410);
   EXPECT_EQ(Serve("PATCH", "/api/v4/secrets").status(), 418);
+}
+
+TEST_F(RouterTest, ExecutionOfIsTheClassOfWhatWouldServe) {
+  struct Case {
+    std::string method, path;
+    Execution want;
+  };
+  const Case cases[] = {
+      {"GET", "/api/v1/platform/projects/health", Execution::kNonBlocking},
+      {"POST", "/api/v1/platform/projects", Execution::kBlocking},  // the default
+      {"GET", "/api/v4/secrets/DB_PASS", Execution::kBlocking},
+      {"GET", "/nope", Execution::kNonBlocking},               // the default 404
+      {"DELETE", "/api/v4/secrets", Execution::kNonBlocking},  // the default 405
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.method + " " + c.path);
+    EXPECT_EQ(router_.ExecutionOf(c.method, c.path), c.want);
+  }
+  // A replaced answer is blocking unless declared otherwise.
+  router_.NotFound([](ResponseWriter& w, Request&) { w.WriteHeader(410); });
+  EXPECT_EQ(router_.ExecutionOf("GET", "/nope"), Execution::kBlocking);
+  router_.MethodNotAllowed([](ResponseWriter& w, Request&) { w.WriteHeader(418); },
+                           Execution::kNonBlocking);
+  EXPECT_EQ(router_.ExecutionOf("DELETE", "/api/v4/secrets"), Execution::kNonBlocking);
 }
 
 }  // namespace

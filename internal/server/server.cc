@@ -38,8 +38,8 @@ std::string JoinHostPort(const std::string& host, uint16_t port) {
 
 class Server::Impl {
  public:
-  Impl(const ServerOptions& options, Handler handler, const logutil::Logger& logger)
-      : state_(std::make_shared<ServerState>(options, std::move(handler), logger)),
+  Impl(const ServerOptions& options, Application app, const logutil::Logger& logger)
+      : state_(std::make_shared<ServerState>(options, std::move(app), logger)),
         ioc_(options.io_threads < 1 ? 1 : options.io_threads),
         work_(asio::make_work_guard(ioc_)),
         acceptor_(asio::make_strand(ioc_)),
@@ -187,9 +187,9 @@ class Server::Impl {
 };
 
 errutil::Result<std::unique_ptr<Server>> Server::Listen(const ServerOptions& options,
-                                                        Handler handler,
+                                                        Application app,
                                                         const logutil::Logger& logger) {
-  auto impl = std::make_unique<Impl>(options, std::move(handler), logger);
+  auto impl = std::make_unique<Impl>(options, std::move(app), logger);
   KV_RETURN_IF_ERROR(impl->Bind());
   return std::unique_ptr<Server>(new Server(std::move(impl)));
 }

@@ -2,11 +2,13 @@
 #define KOLVARINE_INTERNAL_SERVER_SERVER_H_
 
 // The HTTP/1.1 server: Beast over Asio. A few I/O threads read and write sockets
-// (one strand per connection); every request's Handler runs on a bounded pool of
-// handler threads, so a blocking handler never stalls the I/O.
+// (one strand per connection). A request whose route is non-blocking (see
+// Execution in http.h) runs its chain on its connection's I/O thread; every other
+// request runs on a bounded pool of handler threads, so a blocking handler never
+// stalls the I/O.
 //
 // Use:
-//   auto server = Server::Listen(options, chain, logger);   // binds now
+//   auto server = Server::Listen(options, app, logger);     // binds now
 //   if (!server) { ... the port is taken ... }
 //   (*server)->Start();                                      // returns at once
 //   ...
@@ -38,8 +40,14 @@ class Server {
   // ("listen on <addr>: <reason>"). `handler` is the whole chain (middlewares and
   // router); it must be safe to call from several threads at once.
   static errutil::Result<std::unique_ptr<Server>> Listen(const ServerOptions& options,
-                                                         Handler handler,
+                                                         Application app,
                                                          const logutil::Logger& logger);
+  // Every request on the handler pool.
+  static errutil::Result<std::unique_ptr<Server>> Listen(const ServerOptions& options,
+                                                         Handler handler,
+                                                         const logutil::Logger& logger) {
+    return Listen(options, Application{std::move(handler), nullptr}, logger);
+  }
 
   // Shuts down (with no grace) when Shutdown was not called.
   ~Server();

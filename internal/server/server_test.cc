@@ -112,8 +112,11 @@ struct Gate {
 class ServerTest : public ::testing::Test {
  protected:
   std::unique_ptr<Server> Start(ServerOptions options, Handler handler) {
+    return Start(options, Application{std::move(handler), nullptr});
+  }
+  std::unique_ptr<Server> Start(ServerOptions options, Application app) {
     options.address = "127.0.0.1";
-    auto s = Server::Listen(options, std::move(handler), logger_);
+    auto s = Server::Listen(options, std::move(app), logger_);
     EXPECT_TRUE(s.has_value()) << s.error().Text();
     if (!s) return nullptr;
     (*s)->Start();
@@ -472,6 +475,76 @@ TEST_F(ServerTest, HandlerOutlivingItsTimeoutFinishesSafely) {
   done.get_future().wait();
   EXPECT_TRUE(server->Shutdown(5s));
   EXPECT_TRUE(Logged("panic recovered"));
+}
+
+// Every request whose path begins with "/inline" runs on the I/O thread.
+Application Classified(Handler handler) {
+  return {std::move(handler), [](const Request& r) {
+            return r.path.starts_with("/inline") ? Execution::kNonBlocking : Execution::kBlocking;
+          }};
+}
+
+TEST_F(ServerTest, NonBlockingRoutesAnswerWhileEveryHandlerThreadIsBusy) {
+  ServerOptions o;
+  o.handler_threads = 1;
+  o.max_queued = 1;
+  Gate gate;
+  std::promise<void> started;
+  auto server = Start(o, Classified([&](ResponseWriter& w, Request& r) {
+                        if (r.path == "/slow") {
+                          started.set_value();
+                          gate.Wait();
+                        }
+                        if (r.path == "/inline/late") std::this_thread::sleep_for(5ms);
+                        w.Write(r.path);
+                      }));
+  ASSERT_TRUE(server);
+  Client slow(server->port()), queued(server->port());
+  slow.Send(Get("/slow"));
+  started.get_future().wait();
+  queued.Send(Get("/queued"));  // fills the queue
+
+  Client c(server->port());
+  c.Send(Get("/inline") + Get("/inline/late"));
+  auto first = c.Read(), second = c.Read();
+  ASSERT_TRUE(first && second);
+  EXPECT_EQ(first->body(), "/inline");
+  EXPECT_EQ(second->body(), "/inline/late");
+  // Only the slow one is reported as misdeclared.
+  int warned = 0;
+  for (const auto& line : out_->Lines()) {
+    if (line.find("held its I/O thread too long") == std::string::npos) continue;
+    ++warned;
+    EXPECT_NE(line.find("\"path\":\"/inline/late\""), std::string::npos) << line;
+    EXPECT_NE(line.find("\"level\":\"WARN\""), std::string::npos) << line;
+  }
+  EXPECT_EQ(warned, 1);
+
+  gate.Open();
+  auto r1 = slow.Read(), r2 = queued.Read();
+  ASSERT_TRUE(r1 && r2);
+  EXPECT_EQ(r2->body(), "/queued");
+}
+
+// The timeout stage answers 504 in both classes; on the I/O thread the answer
+// goes out when the handler returns, since nothing can interrupt it there.
+TEST_F(ServerTest, PastTheDeadlineBothClassesAnswer504) {
+  middlewares::GlobalOptions g;
+  g.timeout = 30ms;
+  auto server = Start({}, Classified(server::Chain(middlewares::Global(g, logger_),
+                                                   [](ResponseWriter& w, Request&) {
+                                                     std::this_thread::sleep_for(60ms);
+                                                     w.Write("late");
+                                                   })));
+  ASSERT_TRUE(server);
+  for (std::string path : {"/pooled", "/inline"}) {
+    Client c(server->port());
+    c.Send(Get(path));
+    auto res = c.Read();
+    ASSERT_TRUE(res) << path;
+    EXPECT_EQ(res->result_int(), 504) << path;
+    EXPECT_EQ(Json(*res)["error"], "GatewayTimeoutError") << path;
+  }
 }
 
 }  // namespace

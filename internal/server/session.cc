@@ -172,6 +172,21 @@ void AnswerFailure(ResponseWriter& w, const logutil::Logger& logger, const Reque
   }
 }
 
+// Runs the whole chain; a failure that escapes it still gets an answer.
+void RunChain(const ServerState& state, ResponseWriter& w, Request& r) {
+  try {
+    state.handler(w, r);
+  } catch (const std::exception& e) {
+    AnswerFailure(w, state.logger, r, e.what());
+  } catch (...) {
+    AnswerFailure(w, state.logger, r, "unknown exception");
+  }
+}
+
+// How long a non-blocking route may hold its I/O thread before a warning says
+// that it was declared wrongly.
+constexpr auto kNonBlockingBudget = std::chrono::milliseconds(1);
+
 }  // namespace
 
 uint64_t ServerState::AddSession(std::weak_ptr<Session> s) {
@@ -327,19 +342,25 @@ void Session::Dispatch() {
   req->remote_addr = remote_addr_;
 
   auto writer = std::make_shared<SessionWriter>(shared_from_this());
+  if (state_->execution && state_->execution(*req) == Execution::kNonBlocking) {
+    auto start = std::chrono::steady_clock::now();
+    RunChain(*state_, *writer, *req);
+    auto took = std::chrono::steady_clock::now() - start;
+    if (took > kNonBlockingBudget) {
+      state_->logger.WarnContext(
+          req->ctx, "non-blocking route held its I/O thread too long",
+          {{"method", req->method}, {"path", req->path}, logutil::DurationAttr("duration", took)});
+    }
+    writer->Finish();
+    return;
+  }
   // Leaves the server's list of running handlers when the task is done with, also
   // when it is dropped unrun at shutdown.
   uint64_t id = state_->AddRunning(cancel);
   std::shared_ptr<void> running(nullptr, [state = state_, id](void*) { state->RemoveRunning(id); });
   auto state = state_;
   bool queued = state_->pool.TrySubmit([state, writer, req, running] {
-    try {
-      state->handler(*writer, *req);
-    } catch (const std::exception& e) {
-      AnswerFailure(*writer, state->logger, *req, e.what());
-    } catch (...) {
-      AnswerFailure(*writer, state->logger, *req, "unknown exception");
-    }
+    RunChain(*state, *writer, *req);
     writer->Finish();
   });
   running.reset();

@@ -34,11 +34,16 @@ class Session;
 // Owned jointly by the server and its sessions, so that a session finishing late
 // never reaches into a server that is gone.
 struct ServerState {
-  ServerState(const ServerOptions& o, Handler h, const logutil::Logger& l)
-      : options(o), handler(std::move(h)), logger(l), pool(o.handler_threads, o.max_queued) {}
+  ServerState(const ServerOptions& o, Application a, const logutil::Logger& l)
+      : options(o),
+        handler(std::move(a.handler)),
+        execution(std::move(a.execution)),
+        logger(l),
+        pool(o.handler_threads, o.max_queued) {}
 
   const ServerOptions options;
   const Handler handler;
+  const std::function<Execution(const Request&)> execution;
   const logutil::Logger logger;
   HandlerPool pool;
   // Set once shutdown begins: answers close their connection, idle ones close.

@@ -8,9 +8,9 @@
 
 namespace kolvarine::api {
 
-server::Handler NewHTTPHandler(std::shared_ptr<const Services> services, const config::Config& cfg,
-                               const logutil::Logger& logger,
-                               std::chrono::steady_clock::duration timeout) {
+server::Application NewHTTPApplication(std::shared_ptr<const Services> services,
+                                       const config::Config& cfg, const logutil::Logger& logger,
+                                       std::chrono::steady_clock::duration timeout) {
   auto router = std::make_shared<server::Router>();
   RegisterRoutes(*router, *services, logger);
 
@@ -24,9 +24,21 @@ server::Handler NewHTTPHandler(std::shared_ptr<const Services> services, const c
           },
           logger),
       router->AsHandler());
+  server::Application app;
   // The router's table and the services live as long as the chain.
-  return [chain = std::move(chain), router, services](server::ResponseWriter& w,
-                                                      server::Request& r) { chain(w, r); };
+  app.handler = [chain = std::move(chain), router, services](server::ResponseWriter& w,
+                                                             server::Request& r) { chain(w, r); };
+  app.execution = [router](const server::Request& r) {
+    if (r.method == "OPTIONS") return server::Execution::kNonBlocking;
+    return router->ExecutionOf(r.method, middlewares::WithoutTrailingSlash(r.path));
+  };
+  return app;
+}
+
+server::Handler NewHTTPHandler(std::shared_ptr<const Services> services, const config::Config& cfg,
+                               const logutil::Logger& logger,
+                               std::chrono::steady_clock::duration timeout) {
+  return NewHTTPApplication(std::move(services), cfg, logger, timeout).handler;
 }
 
 }  // namespace kolvarine::api

@@ -52,5 +52,30 @@ TEST(HTTPHandlerTest, UnknownPathIsTheRoutersNotFound) {
   EXPECT_FALSE(w.header().Get("X-Request-Id").empty());
 }
 
+TEST(HTTPHandlerTest, OnlyRoutesThatReadNothingRunOnTheIOThread) {
+  logutil::Logger logger(std::make_shared<logutil::JSONHandler>(
+      std::make_shared<logutil::MemoryWriter>(), logutil::Level::kInfo));
+  server::Application app =
+      NewHTTPApplication(std::make_shared<Services>(), config::Config{}, logger);
+  struct Case {
+    std::string method, path;
+    server::Execution want;
+  } cases[] = {
+      {"GET", "/api/v1/platform/projects/health", server::Execution::kNonBlocking},
+      {"GET", "/api/v1/platform/projects/health/", server::Execution::kNonBlocking},
+      {"OPTIONS", "/api/v1/platform/projects", server::Execution::kNonBlocking},
+      {"OPTIONS", "/api/v4/secrets", server::Execution::kNonBlocking},
+      {"GET", "/nope", server::Execution::kNonBlocking},
+      {"POST", "/api/v1/platform/projects", server::Execution::kBlocking},
+      {"POST", "/api/v1/platform/projects/", server::Execution::kBlocking},
+  };
+  for (const auto& c : cases) {
+    server::Request r;
+    r.method = c.method;
+    r.path = c.path;
+    EXPECT_EQ(app.execution(r), c.want) << c.method << " " << c.path;
+  }
+}
+
 }  // namespace
 }  // namespace kolvarine::api

@@ -22,9 +22,12 @@ void RegisterPlatformRoutes(server::Router& router, const Services& /*services*/
   auto adapter = projects::NewHTTPAdapter(handler, shared::NewErrorHandler(platform));
 
   router.Route("/api/v1/platform/projects", [&](server::Router& r) {
-    r.Get("/health", [adapter](server::ResponseWriter& w, server::Request& req) {
-      adapter->GetProjectsHealth(w, req);
-    });
+    r.Get(
+        "/health",
+        [adapter](server::ResponseWriter& w, server::Request& req) {
+          adapter->GetProjectsHealth(w, req);
+        },
+        server::Execution::kNonBlocking);
     r.Group([&](server::Router& g) {
       // Authentication (all three token kinds), then the project-creation rate limit.
       g.Use(PassThrough());

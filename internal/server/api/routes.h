@@ -10,7 +10,8 @@
 
 namespace kolvarine::api {
 
-// Under "/api/v1/platform/projects": GET "/health" without middleware, and a group
+// Under "/api/v1/platform/projects": GET "/health" without middleware (and
+// non-blocking: it reads nothing), and a group
 // (authentication, then the rate limit of project creation) holding POST "/".
 void RegisterPlatformRoutes(server::Router& router, const Services& services,
                             const logutil::Logger& logger);

@@ -62,6 +62,8 @@ Middleware Timeout(std::chrono::steady_clock::duration timeout);
 
 // "/a/" is served as "/a"; "/" stays.
 Middleware StripTrailingSlash();
+// The path as StripTrailingSlash hands it on.
+std::string_view WithoutTrailingSlash(std::string_view path);
 
 // Logs "request completed" once the rest of the chain returns.
 Middleware RequestLog(logutil::Logger logger);

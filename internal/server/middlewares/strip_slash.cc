@@ -2,10 +2,15 @@
 
 namespace kolvarine::middlewares {
 
+std::string_view WithoutTrailingSlash(std::string_view path) {
+  if (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+  return path;
+}
+
 Middleware StripTrailingSlash() {
   return [](Handler next) -> Handler {
     return [next = std::move(next)](ResponseWriter& w, Request& r) {
-      if (r.path.size() > 1 && r.path.back() == '/') r.path.pop_back();
+      r.path.resize(WithoutTrailingSlash(r.path).size());
       next(w, r);
     };
   };
