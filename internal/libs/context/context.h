@@ -37,17 +37,30 @@ class Context {
   // A context whose value for type T is `value` (shadowing any earlier one).
   template <typename T>
   Context WithValue(std::shared_ptr<const T> value) const {
-    Context c = *this;
-    c.values_ = std::make_shared<const internal::ValueNode>(
-        internal::ValueNode{std::type_index(typeid(T)), std::move(value), values_});
-    return c;
+    return WithValueAt<T, T>(std::move(value));
   }
 
   // The value stored for type T, or nullptr.
   template <typename T>
   std::shared_ptr<const T> Value() const {
+    return ValueAt<T, T>();
+  }
+
+  // The same under a separate key type. A key type declared where only one file
+  // can name it keeps the value private to that file, even when its type T is
+  // public: nobody else can store or read a value under that key.
+  template <typename Key, typename T>
+  Context WithValueAt(std::shared_ptr<const T> value) const {
+    Context c = *this;
+    c.values_ = std::make_shared<const internal::ValueNode>(
+        internal::ValueNode{std::type_index(typeid(Key)), std::move(value), values_});
+    return c;
+  }
+  template <typename Key, typename T>
+  std::shared_ptr<const T> ValueAt() const {
     for (auto* n = values_.get(); n != nullptr; n = n->parent.get()) {
-      if (n->key == std::type_index(typeid(T))) return std::static_pointer_cast<const T>(n->value);
+      if (n->key == std::type_index(typeid(Key)))
+        return std::static_pointer_cast<const T>(n->value);
     }
     return nullptr;
   }

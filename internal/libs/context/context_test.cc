@@ -20,6 +20,15 @@ TEST(ContextTest, ValuesShadowAndNeverChangeTheParent) {
   EXPECT_EQ(b.Value<Tag>()->n, 2);
 }
 
+TEST(ContextTest, AKeyTypeSeparatesValuesOfOneType) {
+  struct PrivateKey {};
+  Context c =
+      Context::Background().WithValueAt<PrivateKey, Tag>(std::make_shared<const Tag>(Tag{7}));
+  EXPECT_EQ(c.Value<Tag>(), nullptr);
+  ASSERT_NE((c.ValueAt<PrivateKey, Tag>()), nullptr);
+  EXPECT_EQ((c.ValueAt<PrivateKey, Tag>()->n), 7);
+}
+
 TEST(ContextTest, CancelReachesChildrenButNotParent) {
   auto [parent, cancel_parent] = WithCancel(Context::Background());
   auto [child, cancel_child] = WithCancel(parent.WithValue<Tag>(std::make_shared<const Tag>(Tag{})));

@@ -1,7 +1,7 @@
 #include "internal/libs/logutil/context_handler.h"
 
+#include "internal/libs/identity/identity.h"
 #include "internal/libs/requestid/requestid.h"
-#include "internal/services/auth/identity.h"
 
 namespace kolvarine::logutil {
 
@@ -14,10 +14,11 @@ void ContextHandler::Handle(const context::Context& ctx, const Record& record) {
   if (std::string id = requestid::FromContext(ctx); !id.empty()) {
     copy.attrs.emplace_back("reqId", id);
   }
-  if (auto identity = auth::IdentityFromContext(ctx)) {
-    if (!identity->OrgID.IsNil()) copy.attrs.emplace_back("orgId", identity->OrgID.String());
-    copy.attrs.emplace_back("actorType", identity->Actor);
-    copy.attrs.emplace_back("actorId", identity->ActorID.String());
+  if (auto caller = identity::IdentityFromContext(ctx)) {
+    const identity::Identity& who = **caller;
+    if (!who.OrgID.IsNil()) copy.attrs.emplace_back("orgId", who.OrgID.String());
+    copy.attrs.emplace_back("actorType", who.Actor);
+    copy.attrs.emplace_back("actorId", who.ActorID.String());
   }
   inner_->Handle(ctx, copy);
 }

@@ -5,10 +5,10 @@
 #include <gtest/gtest.h>
 #include <re2/re2.h>
 
+#include "internal/libs/identity/identity.h"
 #include "internal/libs/logutil/context_handler.h"
 #include "internal/libs/logutil/json_handler.h"
 #include "internal/libs/requestid/requestid.h"
-#include "internal/services/auth/identity.h"
 
 namespace kolvarine::logutil {
 namespace {
@@ -32,12 +32,12 @@ class LoggerTest : public ::testing::Test {
 
 TEST_F(LoggerTest, KeysComeInDocumentedOrder) {
   Logger l = logger_.With({{"from", "kolvarine"}}).With({{"service", "kms"}});
-  auto identity = std::make_shared<auth::Identity>();
-  identity->Actor = "user";
-  identity->ActorID = *uuid::UUID::Parse("11111111-2222-3333-4444-555555555555");
-  identity->OrgID = *uuid::UUID::Parse("aaaaaaaa-bbbb-cccc-dddd-eeeeeeeeeeee");
-  auto ctx = auth::WithIdentity(requestid::WithRequestID(context::Context::Background(), "req-1"),
-                                identity);
+  auto caller = std::make_shared<identity::Identity>();
+  caller->Actor = "user";
+  caller->ActorID = *uuid::UUID::Parse("11111111-2222-3333-4444-555555555555");
+  caller->OrgID = *uuid::UUID::Parse("aaaaaaaa-bbbb-cccc-dddd-eeeeeeeeeeee");
+  auto ctx = identity::WithIdentity(
+      requestid::WithRequestID(context::Context::Background(), "req-1"), caller);
   l.WarnContext(ctx, "decrypt failed", {{"reqId", "req-1"}, {"err", errutil::Err("bad tag")},
                                         {"missing", static_cast<const errutil::Err*>(nullptr)}});
   EXPECT_EQ(Line(0),
@@ -50,9 +50,9 @@ TEST_F(LoggerTest, KeysComeInDocumentedOrder) {
 
 TEST_F(LoggerTest, BackgroundContextAddsNothingAndNilOrgIsLeftOut) {
   logger_.Info("plain", {{"n", 3}, {"ok", true}});
-  auto identity = std::make_shared<auth::Identity>();
-  identity->Actor = "service";
-  logger_.InfoContext(auth::WithIdentity(context::Context::Background(), identity), "svc");
+  auto caller = std::make_shared<identity::Identity>();
+  caller->Actor = "service";
+  logger_.InfoContext(identity::WithIdentity(context::Context::Background(), caller), "svc");
   EXPECT_EQ(Line(0), "{\"level\":\"INFO\",\"msg\":\"plain\",\"n\":3,\"ok\":true}\n");
   EXPECT_EQ(Line(1),
             "{\"level\":\"INFO\",\"msg\":\"svc\",\"actorType\":\"service\","
