@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -23,17 +24,31 @@ inline std::string Env(const char* name) {
   return v == nullptr ? std::string() : std::string(v);
 }
 
+// The entries of a comma-separated list, such as the test servers' address lists
+// ("a,b,,c" gives {"a", "b", "c"}).
+inline std::vector<std::string> SplitList(const std::string& s) {
+  std::vector<std::string> out;
+  size_t start = 0;
+  while (start <= s.size()) {
+    size_t comma = s.find(',', start);
+    if (comma == std::string::npos) comma = s.size();
+    if (comma > start) out.push_back(s.substr(start, comma - start));
+    start = comma + 1;
+  }
+  return out;
+}
+
 }  // namespace kolvarine::testutil
 
 // Sets `var` to the value of the environment variable `name`, or skips (fails
 // under CI) the current test.
-#define KV_REQUIRE_ENV(var, name)                                                    \
-  std::string var = ::kolvarine::testutil::Env(name);                               \
-  if (var.empty()) {                                                                 \
-    if (::kolvarine::testutil::UnderCI()) {                                          \
-      FAIL() << name << " is not set: the test servers are not running";             \
-    }                                                                                \
-    GTEST_SKIP() << name << " is not set; run the tests through scripts/test.sh";    \
+#define KV_REQUIRE_ENV(var, name)                                                 \
+  std::string var = ::kolvarine::testutil::Env(name);                             \
+  if (var.empty()) {                                                              \
+    if (::kolvarine::testutil::UnderCI()) {                                       \
+      FAIL() << name << " is not set: the test servers are not running";          \
+    }                                                                             \
+    GTEST_SKIP() << name << " is not set; run the tests through scripts/test.sh"; \
   }
 
 #endif  // KOLVARINE_INTERNAL_TESTUTIL_TESTENV_H_

@@ -12,7 +12,8 @@
 namespace kolvarine::e2e {
 
 errutil::Result<std::unique_ptr<ChildProcess>> ChildProcess::Start(
-    const std::string& path, const std::vector<std::string>& env) {
+    const std::string& path, const std::vector<std::string>& env,
+    const std::vector<std::string>& args) {
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0)
     return errutil::Fail(errutil::Errorf("pipe: {}", strerror(errno)));
@@ -23,7 +24,9 @@ errutil::Result<std::unique_ptr<ChildProcess>> ChildProcess::Start(
   posix_spawn_file_actions_adddup2(&actions, fds[1], STDERR_FILENO);
   posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
 
-  std::vector<char*> argv{const_cast<char*>(path.c_str()), nullptr};
+  std::vector<char*> argv{const_cast<char*>(path.c_str())};
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
   std::vector<char*> envp;
   for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
   envp.push_back(nullptr);

@@ -23,9 +23,11 @@ namespace kolvarine::e2e {
 
 class ChildProcess {
  public:
-  // Starts `path` with exactly `env` ("KEY=value" entries) as its environment.
-  static errutil::Result<std::unique_ptr<ChildProcess>> Start(const std::string& path,
-                                                              const std::vector<std::string>& env);
+  // Starts `path` with `args` and exactly `env` ("KEY=value" entries) as its
+  // environment.
+  static errutil::Result<std::unique_ptr<ChildProcess>> Start(
+      const std::string& path, const std::vector<std::string>& env,
+      const std::vector<std::string>& args = {});
   // Kills the child when it still runs.
   ~ChildProcess();
   ChildProcess(const ChildProcess&) = delete;

@@ -20,18 +20,7 @@ namespace kolvarine::redis {
 namespace {
 
 using context::Context;
-
-std::vector<std::string> SplitList(const std::string& s) {
-  std::vector<std::string> out;
-  size_t start = 0;
-  while (start <= s.size()) {
-    size_t comma = s.find(',', start);
-    if (comma == std::string::npos) comma = s.size();
-    if (comma > start) out.push_back(s.substr(start, comma - start));
-    start = comma + 1;
-  }
-  return out;
-}
+using testutil::SplitList;
 
 // A key of this test run, so runs against a shared server never collide.
 std::string TestKey(const std::string& name) {

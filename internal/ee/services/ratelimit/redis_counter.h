@@ -1,0 +1,80 @@
+#ifndef KOLVARINE_INTERNAL_EE_SERVICES_RATELIMIT_REDIS_COUNTER_H_
+#define KOLVARINE_INTERNAL_EE_SERVICES_RATELIMIT_REDIS_COUNTER_H_
+
+// The limiter's counts in Redis, shared by every server instance. A key per
+// client and window, "rate-limit:{<client key>}:<window start>", holds the
+// client's count of that window and expires three windows after its last
+// increment. The client key is a hash tag, so on a cluster both windows of a
+// client live in one slot and are read in one round trip.
+//
+// Every command has 250 ms. When one fails, the error is logged at WARN ("rate
+// limit redis error, activating fallback"), the call is answered from a count of
+// this process alone, and so are all later calls, while one reconnect loop
+// sends PING every 200 ms. Its first answer switches back to Redis ("rate limit
+// redis reconnected" at INFO); counts made in memory are not carried over.
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "internal/database/redis/client.h"
+#include "internal/ee/services/ratelimit/limiter.h"
+#include "internal/ee/services/ratelimit/memory_counter.h"
+#include "internal/libs/errutil/err.h"
+#include "internal/libs/logutil/logger.h"
+
+namespace kolvarine::ratelimit {
+
+class RedisCounter final : public LimitCounter {
+ public:
+  RedisCounter(std::shared_ptr<redis::Client> client, logutil::Logger logger);
+  // Stops the reconnect loop, as Close() does.
+  ~RedisCounter() override;
+  RedisCounter(const RedisCounter&) = delete;
+  RedisCounter& operator=(const RedisCounter&) = delete;
+
+  void Config(int request_limit, std::chrono::seconds window) override;
+  void IncrementBy(const std::string& key, int64_t window_start, int64_t amount) override;
+  Counts Get(const std::string& key, int64_t current_window, int64_t previous_window) override;
+
+  // Ends the reconnect loop (waiting for it) and starts no other; counting goes
+  // on in memory if it was there. Idempotent.
+  void Close();
+  // Whether counts are kept in memory now.
+  bool IsFallbackActivated() const { return fallback_activated_.load(); }
+
+  // The Redis key of `key` in the window starting at `window_start`.
+  std::string RedisKey(const std::string& key, int64_t window_start) const;
+
+ private:
+  static constexpr std::chrono::milliseconds kFallbackTimeout{250};
+  static constexpr std::chrono::milliseconds kReconnectInterval{200};
+
+  errutil::Status RedisIncrementBy(const std::string& key, int64_t window_start, int64_t amount);
+  errutil::Result<Counts> RedisGet(const std::string& key, int64_t current_window,
+                                   int64_t previous_window);
+  // Logs `err`, switches to memory and starts the reconnect loop unless it runs.
+  void ShouldFallback(const errutil::Err& err);
+  void ReconnectLoop();
+
+  const std::shared_ptr<redis::Client> client_;
+  const std::string prefix_key_ = "rate-limit";
+  // Both set by Config, before any request.
+  std::chrono::seconds window_length_{60};
+  std::unique_ptr<MemoryCounter> fallback_counter_;
+  std::atomic<bool> fallback_activated_{false};
+  const logutil::Logger logger_;
+
+  std::mutex loop_mu_;
+  std::condition_variable done_cv_;
+  bool done_ = false;  // guarded by loop_mu_, as is loop_
+  std::thread loop_;
+};
+
+}  // namespace kolvarine::ratelimit
+
+#endif  // KOLVARINE_INTERNAL_EE_SERVICES_RATELIMIT_REDIS_COUNTER_H_

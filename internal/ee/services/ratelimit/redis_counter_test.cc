@@ -1,0 +1,257 @@
+#include "internal/ee/services/ratelimit/redis_counter.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "internal/database/redis/slot.h"
+#include "internal/ee/services/ratelimit/testing.h"
+#include "internal/libs/logutil/json_handler.h"
+#include "internal/testutil/testenv.h"
+
+namespace kolvarine::ratelimit {
+namespace {
+
+using errutil::Err;
+using errutil::Fail;
+using errutil::Result;
+using redis::Reply;
+
+constexpr int64_t W = 1'800'000'000 / 60 * 60;
+
+// A Redis client whose answers a test scripts.
+class ScriptedClient final : public redis::Client {
+ public:
+  std::function<Result<Reply>(const redis::Args&)> on_do = [](const redis::Args&) -> Result<Reply> {
+    return Reply::Array({Reply::Nil(), Reply::Nil()});
+  };
+  std::function<Result<std::vector<Reply>>()> on_transaction = []() -> Result<std::vector<Reply>> {
+    return std::vector<Reply>{Reply::Integer(1), Reply::Integer(1)};
+  };
+  std::atomic<bool> pong{false};
+  std::atomic<int> pings{0};
+
+  Result<Reply> Do(const context::Context&, const redis::Args& args) override {
+    if (args[0] == "PING") {
+      ++pings;
+      if (pong) return Reply::Status("PONG");
+      return Fail(Err("dial tcp: connection refused"));
+    }
+    std::lock_guard lock(mu_);
+    return on_do(args);
+  }
+  Result<std::vector<Reply>> Pipeline(const context::Context&,
+                                      const std::vector<redis::Args>&) override {
+    return Fail(Err("not scripted"));
+  }
+  Result<std::vector<Reply>> Transaction(const context::Context&,
+                                         const std::vector<redis::Args>&) override {
+    std::lock_guard lock(mu_);
+    return on_transaction();
+  }
+  errutil::Status Close() override { return {}; }
+
+  std::mutex mu_;
+};
+
+struct Logged {
+  std::shared_ptr<logutil::MemoryWriter> out = std::make_shared<logutil::MemoryWriter>();
+  logutil::Logger logger{std::make_shared<logutil::JSONHandler>(out, logutil::Level::kDebug)};
+
+  std::vector<std::string> With(const std::string& text) const {
+    std::vector<std::string> found;
+    for (const auto& l : out->Lines()) {
+      if (l.find(text) != std::string::npos) found.push_back(l);
+    }
+    return found;
+  }
+};
+
+constexpr char kWarn[] = R"("level":"WARN","msg":"rate limit redis error, activating fallback")";
+constexpr char kInfo[] = R"("level":"INFO","msg":"rate limit redis reconnected")";
+
+bool WaitUntil(const std::function<bool()>& done) {
+  for (int i = 0; i < 300; ++i) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return done();
+}
+
+TEST(RedisCounter, EveryRedisFailureFallsBackWithItsText) {
+  struct Case {
+    std::string name;
+    std::function<Result<Reply>(const redis::Args&)> mget;
+    std::function<Result<std::vector<Reply>>()> transaction;
+    std::string error;
+  } cases[] = {
+      {"transaction", nullptr, [] { return Result<std::vector<Reply>>(Fail(Err("i/o timeout"))); },
+       "redis transaction failed: i/o timeout"},
+      {"incr", nullptr,
+       [] {
+         return Result<std::vector<Reply>>(std::vector<Reply>{
+             Reply::Error("ERR value is not an integer or out of range"), Reply::Integer(1)});
+       },
+       "redis incr failed: ERR value is not an integer or out of range"},
+      {"expire", nullptr,
+       [] {
+         return Result<std::vector<Reply>>(
+             std::vector<Reply>{Reply::Integer(1), Reply::Error("ERR no such key")});
+       },
+       "redis expire failed: ERR no such key"},
+      {"mget", [](const redis::Args&) { return Result<Reply>(Fail(Err("i/o timeout"))); }, nullptr,
+       "redis mget failed: i/o timeout"},
+      {"mget kind", [](const redis::Args&) { return Result<Reply>(Reply::Integer(2)); }, nullptr,
+       "redis mget failed: the reply is not an array"},
+      {"mget length",
+       [](const redis::Args&) {
+         return Result<Reply>(Reply::Array({Reply::Nil(), Reply::Nil(), Reply::Nil()}));
+       },
+       nullptr, "redis mget returned 3 keys, expected 2"},
+      {"current",
+       [](const redis::Args&) {
+         return Result<Reply>(Reply::Array({Reply::String("12a"), Reply::Nil()}));
+       },
+       nullptr, "parsing current window count: not a decimal integer"},
+      {"previous",
+       [](const redis::Args&) {
+         return Result<Reply>(Reply::Array({Reply::String("1"), Reply::String("")}));
+       },
+       nullptr, "parsing previous window count: not a decimal integer"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto client = std::make_shared<ScriptedClient>();
+    if (c.mget) client->on_do = c.mget;
+    if (c.transaction) client->on_transaction = c.transaction;
+    Logged log;
+    RedisCounter counter(client, log.logger);
+    counter.Config(600, std::chrono::seconds(60));
+
+    // Counting carries on in memory: the failing call is answered from there.
+    counter.IncrementBy("k:", W, 1);
+    counter.IncrementBy("k:", W, 1);
+    auto counts = counter.Get("k:", W, W - 60);
+    EXPECT_TRUE(counter.IsFallbackActivated());
+    if (c.transaction) {
+      EXPECT_EQ(counts.current, 2);  // both increments in memory
+    } else {
+      EXPECT_EQ(counts.current, 0);  // Redis took them; memory starts empty
+    }
+    auto warns = log.With(kWarn);
+    ASSERT_EQ(warns.size(), 1u);
+    EXPECT_NE(warns[0].find(R"("error":")" + c.error + R"("})"), std::string::npos) << warns[0];
+  }
+}
+
+TEST(RedisCounter, OneReconnectLoopSwitchesBackOnTheFirstPong) {
+  auto client = std::make_shared<ScriptedClient>();
+  std::atomic<bool> redis_down{true};
+  std::atomic<int> mgets{0};
+  client->on_do = [&](const redis::Args&) -> Result<Reply> {
+    ++mgets;
+    if (redis_down) return Fail(Err("dial tcp: connection refused"));
+    return Reply::Array({Reply::String("7"), Reply::Nil()});
+  };
+  Logged log;
+  RedisCounter counter(client, log.logger);
+  counter.Config(600, std::chrono::seconds(60));
+
+  // Many threads fail at once: one loop, however many WARN lines.
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 8; ++i) {
+    threads.emplace_back([&counter, i] { counter.Get("k" + std::to_string(i) + ":", W, W - 60); });
+  }
+  for (auto& t : threads) t.join();
+  ASSERT_TRUE(counter.IsFallbackActivated());
+  int failed = mgets.load();
+  EXPECT_EQ(static_cast<int>(log.With(kWarn).size()), failed);
+
+  // While in memory, Redis is not asked.
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  counter.Get("k0:", W, W - 60);
+  EXPECT_EQ(mgets.load(), failed);
+  int pings = client->pings.load();
+  EXPECT_GE(pings, 1);
+  EXPECT_LE(pings, 4);  // one loop, one PING every 200 ms
+
+  redis_down = false;
+  client->pong = true;
+  ASSERT_TRUE(WaitUntil([&] { return !counter.IsFallbackActivated(); }));
+  ASSERT_TRUE(WaitUntil([&] { return log.With(kInfo).size() == 1; }));
+  EXPECT_EQ(counter.Get("k0:", W, W - 60).current, 7);  // Redis counts again
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  int after = client->pings.load();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(client->pings.load(), after);  // the loop has ended
+  EXPECT_EQ(log.With(kInfo).size(), 1u);
+}
+
+TEST(RedisCounter, CloseEndsTheReconnectLoop) {
+  auto client = std::make_shared<ScriptedClient>();
+  client->on_do = [](const redis::Args&) -> Result<Reply> { return Fail(Err("down")); };
+  Logged log;
+  RedisCounter counter(client, log.logger);
+  counter.Config(600, std::chrono::seconds(60));
+  counter.Get("k:", W, W - 60);
+  counter.Close();
+  int pings = client->pings.load();
+  std::this_thread::sleep_for(std::chrono::milliseconds(450));
+  EXPECT_EQ(client->pings.load(), pings);
+  counter.Close();
+}
+
+// Against the test servers: the keys as they are stored, and both windows of a
+// client in one cluster slot.
+void ExpectStoredCounts(const std::shared_ptr<redis::Client>& client) {
+  Logged log;
+  RedisCounter counter(client, log.logger);
+  counter.Config(600, std::chrono::seconds(60));
+  const int64_t window = testing::UnixSeconds(testing::RandomWindowStart());
+  const std::string key = "192.0.2.7:";
+  EXPECT_EQ(counter.RedisKey(key, window), "rate-limit:{192.0.2.7:}:" + std::to_string(window));
+  EXPECT_EQ(redis::KeySlot(counter.RedisKey(key, window)),
+            redis::KeySlot(counter.RedisKey(key, window - 60)));
+
+  counter.IncrementBy(key, window - 60, 4);
+  counter.IncrementBy(key, window, 1);
+  counter.IncrementBy(key, window, 2);
+  auto counts = counter.Get(key, window, window - 60);
+  EXPECT_EQ(counts.current, 3);
+  EXPECT_EQ(counts.previous, 4);
+  EXPECT_EQ(counter.Get("192.0.2.8:", window, window - 60).current, 0);
+  EXPECT_FALSE(counter.IsFallbackActivated());
+  EXPECT_TRUE(log.out->Lines().empty());
+
+  auto ctx = context::Context::Background();
+  const std::string stored = counter.RedisKey(key, window);
+  EXPECT_EQ(redis::AsString(client->Do(ctx, {"GET", stored})).value_or("?"), "3");
+  auto ttl = redis::AsInteger(client->Do(ctx, {"TTL", stored}));
+  ASSERT_TRUE(ttl) << ttl.error().Text();
+  EXPECT_GT(*ttl, 170);
+  EXPECT_LE(*ttl, 180);
+  ASSERT_TRUE(client->Do(ctx, {"DEL", stored, counter.RedisKey(key, window - 60)}));
+}
+
+TEST(RedisCounterOnRedis, Standalone) {
+  KV_REQUIRE_ENV(addr, "KV_TEST_REDIS_ADDR");
+  auto client = redis::NewClient(addr, {});
+  ASSERT_TRUE(client) << client.error().Text();
+  ExpectStoredCounts(std::move(*client));
+}
+
+TEST(RedisCounterOnRedis, Cluster) {
+  KV_REQUIRE_ENV(addrs, "KV_TEST_REDIS_CLUSTER_ADDRS");
+  auto client = redis::NewClusterClient({.addrs = testutil::SplitList(addrs), .client = {}});
+  ASSERT_TRUE(client) << client.error().Text();
+  ExpectStoredCounts(std::move(*client));
+}
+
+}  // namespace
+}  // namespace kolvarine::ratelimit
