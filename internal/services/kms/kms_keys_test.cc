@@ -115,7 +115,9 @@ TEST_F(KmsKeyTest, KeyLookupErrors) {
   Exec(R"(UPDATE internal_kms SET "encryptionAlgorithm" = 'aes-128-cbc' WHERE "kmsKeyId" = @id)",
        {{"id", odd_algorithm}});
   const uuid::UUID damaged = NewInternalKey();
-  Exec(R"(UPDATE internal_kms SET "encryptedKey" = set_byte("encryptedKey", 20, 0)
+  // Flips every bit of one byte, so the stored key always changes.
+  Exec(R"(UPDATE internal_kms
+          SET "encryptedKey" = set_byte("encryptedKey", 20, 255 - get_byte("encryptedKey", 20))
           WHERE "kmsKeyId" = @id)",
        {{"id", damaged}});
   const uuid::UUID external = NewExternalKey(org_, "aws", ToBytes("inputs"));
