@@ -1,6 +1,7 @@
 #include "cmd/kolvarine/owned.h"
 
 #include "internal/database/redis/open.h"
+#include "internal/libs/errutil/defer_err.h"
 
 namespace kolvarine::main {
 
@@ -11,6 +12,11 @@ void Owned::Close(const context::Context& ctx) {
     cleanup();
   }
   services.reset();
+  if (hsm) {
+    errutil::DeferErr(
+        ctx, [&] { return hsm->Close(); }, "closing HSM");
+    hsm.reset();
+  }
   keystore.reset();
   if (redis) {
     redis::CloseAtShutdown(ctx, *redis);

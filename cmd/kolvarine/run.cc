@@ -12,6 +12,7 @@
 #include "cmd/kolvarine/wait_group.h"
 #include "internal/bootstrap/open_db.h"
 #include "internal/database/redis/open.h"
+#include "internal/ee/services/hsm/from_config.h"
 #include "internal/libs/context/context.h"
 #include "internal/server/api/http_handler.h"
 #include "internal/server/api/services.h"
@@ -46,13 +47,17 @@ errutil::Status OpenRedis(const config::Config& cfg, const logutil::Logger& logg
   return {};
 }
 
-// This build has no hardware security module service. Running without the
-// configured HSM would create a software root key where an HSM one is expected,
-// so a configured HSM ends start-up instead.
-errutil::Status CheckHsm(const config::Config& cfg, const logutil::Logger& logger) {
+// Only with an HSM configured: the service is opened and started here, before
+// the wiring hands it to key management. Without one, key management gets none.
+errutil::Status OpenHsm(const config::Config& cfg, const logutil::Logger& logger, Owned& owned) {
   if (!cfg.IsHsmConfigured) return {};
-  return Failed(logger, "failed to initialize HSM",
-                errutil::Err("HSM support is not part of this build"));
+  auto hsm = hsm::NewServiceFromConfig(cfg);
+  if (!hsm) return Failed(logger, "failed to initialize HSM", hsm.error());
+  owned.hsm = std::move(*hsm);
+  if (auto started = owned.hsm->StartService(); !started)
+    return Failed(logger, "failed to start HSM service", started.error());
+  logger.Info("HSM service started");
+  return {};
 }
 
 errutil::Status WireServices(const context::Context& ctx, const config::Config& cfg,
@@ -62,7 +67,7 @@ errutil::Status WireServices(const context::Context& ctx, const config::Config& 
       .Config = std::make_shared<const config::Config>(cfg),
       .DB = owned.db.get(),
       .Redis = owned.redis,
-      .Hsm = nullptr,
+      .Hsm = owned.hsm,
       .KeyStore = owned.keystore,
       .Queue = nullptr,
   };
@@ -77,7 +82,7 @@ errutil::Status Open(const context::Context& ctx, const config::Config& cfg,
                      const logutil::Logger& logger, Owned& owned) {
   KV_RETURN_IF_ERROR(OpenDatabase(ctx, cfg, logger, owned));
   KV_RETURN_IF_ERROR(OpenRedis(cfg, logger, owned));
-  KV_RETURN_IF_ERROR(CheckHsm(cfg, logger));
+  KV_RETURN_IF_ERROR(OpenHsm(cfg, logger, owned));
   KV_RETURN_IF_ERROR(WireServices(ctx, cfg, logger, owned));
   return {};
 }
