@@ -137,7 +137,8 @@ napi_value InOut(napi_env env, napi_callback_info info) {
   CK_FUNCTION_LIST_PTR f = ReadArgs(call, a);
   if (f == nullptr) return nullptr;
   CK_ULONG written = a.second.length;
-  if (!Check(env, (f->*Member)(a.session, a.first.data, a.first.length, a.second.data, &written)))
+  if (!Check(env, call.Run(f->*Member, a.session, a.first.data, a.first.length, a.second.data,
+                           &written)))
     return nullptr;
   return NewWritten(env, written, a.second);
 }
@@ -162,7 +163,7 @@ napi_value Out(napi_env env, napi_callback_info info) {
   CK_FUNCTION_LIST_PTR f = ReadArgs(call, a);
   if (f == nullptr) return nullptr;
   CK_ULONG written = a.bytes.length;
-  if (!Check(env, (f->*Member)(a.session, a.bytes.data, &written))) return nullptr;
+  if (!Check(env, call.Run(f->*Member, a.session, a.bytes.data, &written))) return nullptr;
   return NewWritten(env, written, a.bytes);
 }
 
@@ -191,7 +192,7 @@ napi_value Init(napi_env env, napi_callback_info info) {
       !get_args_mechanism(call.args, 1, mechanism) || !get_args_handle(call.args, 2, key)) {
     return nullptr;
   }
-  Check(env, (f->*Member)(session, mechanism.get(), key));
+  Check(env, call.Run(f->*Member, session, mechanism.get(), key));
   return nullptr;
 }
 
@@ -202,7 +203,7 @@ napi_value Update(napi_env env, napi_callback_info info) {
   OneBuffer a;
   CK_FUNCTION_LIST_PTR f = ReadArgs(call, a);
   if (f == nullptr) return nullptr;
-  Check(env, (f->*Member)(a.session, a.bytes.data, a.bytes.length));
+  Check(env, call.Run(f->*Member, a.session, a.bytes.data, a.bytes.length));
   return nullptr;
 }
 
@@ -235,7 +236,7 @@ napi_value Pkcs11::C_DigestInit(napi_env env, napi_callback_info info) {
       !get_args_mechanism(call.args, 1, mechanism)) {
     return nullptr;
   }
-  Check(env, f->C_DigestInit(session, mechanism.get()));
+  Check(env, call.Run(f->C_DigestInit, session, mechanism.get()));
   return nullptr;
 }
 
@@ -259,7 +260,7 @@ napi_value Pkcs11::C_DigestKey(napi_env env, napi_callback_info info) {
   CK_OBJECT_HANDLE key = 0;
   if (!get_args_session_handle(call.args, 0, session) || !get_args_handle(call.args, 1, key))
     return nullptr;
-  Check(env, f->C_DigestKey(session, key));
+  Check(env, call.Run(f->C_DigestKey, session, key));
   return nullptr;
 }
 
@@ -316,8 +317,8 @@ napi_value Pkcs11::C_Verify(napi_env env, napi_callback_info info) {
   TwoBuffers a;  // data, signature
   CK_FUNCTION_LIST_PTR f = ReadArgs(call, a);
   if (f == nullptr) return nullptr;
-  if (!Check(env, f->C_Verify(a.session, a.first.data, a.first.length, a.second.data,
-                              a.second.length))) {
+  if (!Check(env, call.Run(f->C_Verify, a.session, a.first.data, a.first.length, a.second.data,
+                           a.second.length))) {
     return nullptr;
   }
   return True(env);
@@ -344,7 +345,8 @@ napi_value Pkcs11::C_VerifyFinal(napi_env env, napi_callback_info info) {
   OneBuffer a;  // signature
   CK_FUNCTION_LIST_PTR f = ReadArgs(call, a);
   if (f == nullptr) return nullptr;
-  if (!Check(env, f->C_VerifyFinal(a.session, a.bytes.data, a.bytes.length))) return nullptr;
+  if (!Check(env, call.Run(f->C_VerifyFinal, a.session, a.bytes.data, a.bytes.length)))
+    return nullptr;
   return True(env);
 }
 
@@ -464,8 +466,8 @@ napi_value Pkcs11::C_GenerateKey(napi_env env, napi_callback_info info) {
   CK_FUNCTION_LIST_PTR f = ReadArgs(call, a);
   if (f == nullptr) return nullptr;
   CK_OBJECT_HANDLE key = CK_INVALID_HANDLE;
-  if (!Check(env, f->C_GenerateKey(a.session, a.mechanism->get(), a.attrs->data(), a.attrs->size(),
-                                   &key))) {
+  if (!Check(env, call.Run(f->C_GenerateKey, a.session, a.mechanism->get(), a.attrs->data(),
+                           a.attrs->size(), &key))) {
     return nullptr;
   }
   return NewHandle(env, key);
@@ -490,9 +492,9 @@ napi_value Pkcs11::C_GenerateKeyPair(napi_env env, napi_callback_info info) {
   CK_FUNCTION_LIST_PTR f = ReadArgs(call, a);
   if (f == nullptr) return nullptr;
   CK_OBJECT_HANDLE public_key = CK_INVALID_HANDLE, private_key = CK_INVALID_HANDLE;
-  if (!Check(env, f->C_GenerateKeyPair(a.session, a.mechanism->get(), a.public_attrs->data(),
-                                       a.public_attrs->size(), a.private_attrs->data(),
-                                       a.private_attrs->size(), &public_key, &private_key))) {
+  if (!Check(env, call.Run(f->C_GenerateKeyPair, a.session, a.mechanism->get(),
+                           a.public_attrs->data(), a.public_attrs->size(), a.private_attrs->data(),
+                           a.private_attrs->size(), &public_key, &private_key))) {
     return nullptr;
   }
   // The synchronous form names the private key first; the callback form,
@@ -520,8 +522,8 @@ napi_value Pkcs11::C_DeriveKey(napi_env env, napi_callback_info info) {
   CK_FUNCTION_LIST_PTR f = ReadArgs(call, a);
   if (f == nullptr) return nullptr;
   CK_OBJECT_HANDLE key = CK_INVALID_HANDLE;
-  if (!Check(env, f->C_DeriveKey(a.session, a.mechanism->get(), a.base_key, a.attrs->data(),
-                                 a.attrs->size(), &key))) {
+  if (!Check(env, call.Run(f->C_DeriveKey, a.session, a.mechanism->get(), a.base_key,
+                           a.attrs->data(), a.attrs->size(), &key))) {
     return nullptr;
   }
   return NewHandle(env, key);
@@ -546,8 +548,8 @@ napi_value Pkcs11::C_WrapKey(napi_env env, napi_callback_info info) {
   CK_FUNCTION_LIST_PTR f = ReadArgs(call, a);
   if (f == nullptr) return nullptr;
   CK_ULONG written = a.output.length;
-  if (!Check(env, f->C_WrapKey(a.session, a.mechanism->get(), a.wrapping_key, a.key, a.output.data,
-                               &written))) {
+  if (!Check(env, call.Run(f->C_WrapKey, a.session, a.mechanism->get(), a.wrapping_key, a.key,
+                           a.output.data, &written))) {
     return nullptr;
   }
   return NewWritten(env, written, a.output);
@@ -572,8 +574,9 @@ napi_value Pkcs11::C_UnwrapKey(napi_env env, napi_callback_info info) {
   CK_FUNCTION_LIST_PTR f = ReadArgs(call, a);
   if (f == nullptr) return nullptr;
   CK_OBJECT_HANDLE key = CK_INVALID_HANDLE;
-  if (!Check(env, f->C_UnwrapKey(a.session, a.mechanism->get(), a.unwrapping_key, a.wrapped.data,
-                                 a.wrapped.length, a.attrs->data(), a.attrs->size(), &key))) {
+  if (!Check(env,
+             call.Run(f->C_UnwrapKey, a.session, a.mechanism->get(), a.unwrapping_key,
+                      a.wrapped.data, a.wrapped.length, a.attrs->data(), a.attrs->size(), &key))) {
     return nullptr;
   }
   return NewHandle(env, key);

@@ -121,7 +121,7 @@ napi_value Pkcs11::C_GetInfo(napi_env env, napi_callback_info info) {
   if (f == nullptr) return nullptr;  // extra arguments are ignored
   CK_INFO result;
   std::memset(&result, 0, sizeof result);
-  if (!Check(env, f->C_GetInfo(&result))) return nullptr;
+  if (!Check(env, call.Run(f->C_GetInfo, &result))) return nullptr;
   return NewInfo(env, result);
 }
 
@@ -137,7 +137,7 @@ napi_value Pkcs11::C_GetSlotList(napi_env env, napi_callback_info info) {
   return ReadList(
       env,
       [&](CK_SLOT_ID_PTR list, CK_ULONG_PTR count) {
-        return f->C_GetSlotList(token_present, list, count);
+        return call.Run(f->C_GetSlotList, token_present, list, count);
       },
       NewHandle);
 }
@@ -150,7 +150,7 @@ napi_value Pkcs11::C_GetSlotInfo(napi_env env, napi_callback_info info) {
   if (!get_args_slot_id(call.args, 0, slot)) return nullptr;
   CK_SLOT_INFO result;
   std::memset(&result, 0, sizeof result);
-  if (!Check(env, f->C_GetSlotInfo(slot, &result))) return nullptr;
+  if (!Check(env, call.Run(f->C_GetSlotInfo, slot, &result))) return nullptr;
   return NewSlotInfo(env, result);
 }
 
@@ -162,7 +162,7 @@ napi_value Pkcs11::C_GetTokenInfo(napi_env env, napi_callback_info info) {
   if (!get_args_slot_id(call.args, 0, slot)) return nullptr;
   CK_TOKEN_INFO result;
   std::memset(&result, 0, sizeof result);
-  if (!Check(env, f->C_GetTokenInfo(slot, &result))) return nullptr;
+  if (!Check(env, call.Run(f->C_GetTokenInfo, slot, &result))) return nullptr;
   return NewTokenInfo(env, result);
 }
 
@@ -175,7 +175,7 @@ napi_value Pkcs11::C_GetMechanismList(napi_env env, napi_callback_info info) {
   return ReadList(
       env,
       [&](CK_MECHANISM_TYPE_PTR list, CK_ULONG_PTR count) {
-        return f->C_GetMechanismList(slot, list, count);
+        return call.Run(f->C_GetMechanismList, slot, list, count);
       },
       NewUint32);
 }
@@ -190,7 +190,7 @@ napi_value Pkcs11::C_GetMechanismInfo(napi_env env, napi_callback_info info) {
     return nullptr;
   CK_MECHANISM_INFO result;
   std::memset(&result, 0, sizeof result);
-  if (!Check(env, f->C_GetMechanismInfo(slot, type, &result))) return nullptr;
+  if (!Check(env, call.Run(f->C_GetMechanismInfo, slot, type, &result))) return nullptr;
   return NewMechanismInfo(env, result);
 }
 
@@ -206,7 +206,7 @@ napi_value Pkcs11::C_InitToken(napi_env env, napi_callback_info info) {
   }
   CK_UTF8CHAR label[32];
   PadLabel(text.data(), text.size(), label);
-  Check(env, f->C_InitToken(slot, pin.utf8(), pin.size(), label));
+  Check(env, call.Run(f->C_InitToken, slot, pin.utf8(), pin.size(), label));
   return nullptr;
 }
 
@@ -218,7 +218,7 @@ napi_value Pkcs11::C_InitPIN(napi_env env, napi_callback_info info) {
   SecureText pin;
   if (!get_args_session_handle(call.args, 0, session) || !ReadString(call.args, 1, pin))
     return nullptr;
-  Check(env, f->C_InitPIN(session, pin.utf8(), pin.size()));
+  Check(env, call.Run(f->C_InitPIN, session, pin.utf8(), pin.size()));
   return nullptr;
 }
 
@@ -232,7 +232,8 @@ napi_value Pkcs11::C_SetPIN(napi_env env, napi_callback_info info) {
       !ReadString(call.args, 2, new_pin)) {
     return nullptr;
   }
-  Check(env, f->C_SetPIN(session, old_pin.utf8(), old_pin.size(), new_pin.utf8(), new_pin.size()));
+  Check(env, call.Run(f->C_SetPIN, session, old_pin.utf8(), old_pin.size(), new_pin.utf8(),
+                      new_pin.size()));
   return nullptr;
 }
 
@@ -244,7 +245,7 @@ napi_value Pkcs11::C_WaitForSlotEvent(napi_env env, napi_callback_info info) {
   if (!get_args_ulong(call.args, 0, flags)) return nullptr;
   // Blocks the JavaScript thread unless the flags ask the module not to.
   CK_SLOT_ID slot = 0;
-  CK_RV rv = f->C_WaitForSlotEvent(flags, &slot, nullptr);
+  CK_RV rv = call.Run(f->C_WaitForSlotEvent, flags, &slot, nullptr);
   if (rv == CKR_NO_EVENT) return Null(env);
   if (!Check(env, rv)) return nullptr;
   return NewHandle(env, slot);

@@ -15,7 +15,9 @@
 //       return nullptr;  // the converter has thrown its TypeError
 //     }
 //     CK_ULONG written = output.length;
-//     CK_RV rv = f->C_Encrypt(session, data.data, data.length, output.data, &written);
+//     // Every library call goes through call.Run, which holds the library's
+//     // lock while its calls must not overlap (library_lock.h).
+//     CK_RV rv = call.Run(f->C_Encrypt, session, data.data, data.length, output.data, &written);
 //     if (rv != CKR_OK) {
 //       throw_rv_error(env, rv);
 //       return nullptr;

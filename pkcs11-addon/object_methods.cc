@@ -85,7 +85,7 @@ napi_value Pkcs11::C_CreateObject(napi_env env, napi_callback_info info) {
   if (!get_args_session_handle(call.args, 0, session) || !ReadTemplate(call.args, 1, attrs))
     return nullptr;
   CK_OBJECT_HANDLE object = CK_INVALID_HANDLE;
-  if (!Check(env, f->C_CreateObject(session, attrs->data(), attrs->size(), &object)))
+  if (!Check(env, call.Run(f->C_CreateObject, session, attrs->data(), attrs->size(), &object)))
     return nullptr;
   return NewHandle(env, object);
 }
@@ -102,7 +102,7 @@ napi_value Pkcs11::C_CopyObject(napi_env env, napi_callback_info info) {
     return nullptr;
   }
   CK_OBJECT_HANDLE copy = CK_INVALID_HANDLE;
-  if (!Check(env, f->C_CopyObject(session, object, attrs->data(), attrs->size(), &copy)))
+  if (!Check(env, call.Run(f->C_CopyObject, session, object, attrs->data(), attrs->size(), &copy)))
     return nullptr;
   return NewHandle(env, copy);
 }
@@ -115,7 +115,7 @@ napi_value Pkcs11::C_DestroyObject(napi_env env, napi_callback_info info) {
   CK_OBJECT_HANDLE object = 0;
   if (!get_args_session_handle(call.args, 0, session) || !get_args_handle(call.args, 1, object))
     return nullptr;
-  Check(env, f->C_DestroyObject(session, object));
+  Check(env, call.Run(f->C_DestroyObject, session, object));
   return nullptr;
 }
 
@@ -128,7 +128,7 @@ napi_value Pkcs11::C_GetObjectSize(napi_env env, napi_callback_info info) {
   if (!get_args_session_handle(call.args, 0, session) || !get_args_handle(call.args, 1, object))
     return nullptr;
   CK_ULONG size = 0;
-  if (!Check(env, f->C_GetObjectSize(session, object, &size))) return nullptr;
+  if (!Check(env, call.Run(f->C_GetObjectSize, session, object, &size))) return nullptr;
   return NewUint32(env, size);
 }
 
@@ -144,13 +144,13 @@ napi_value Pkcs11::C_GetAttributeValue(napi_env env, napi_callback_info info) {
     return nullptr;
   }
   // First the lengths, then the values into buffers of those lengths.
-  if (!Check(env, f->C_GetAttributeValue(session, object, attrs->data(), attrs->size())))
+  if (!Check(env, call.Run(f->C_GetAttributeValue, session, object, attrs->data(), attrs->size())))
     return nullptr;
   if (!AllocateValues(*attrs)) {
     throw_rv_error(env, CKR_HOST_MEMORY);
     return nullptr;
   }
-  if (!Check(env, f->C_GetAttributeValue(session, object, attrs->data(), attrs->size())))
+  if (!Check(env, call.Run(f->C_GetAttributeValue, session, object, attrs->data(), attrs->size())))
     return nullptr;
   napi_value array = call.args.argv[2];
   if (!SetTemplateValues(env, array, *attrs)) return nullptr;
@@ -168,7 +168,7 @@ napi_value Pkcs11::C_SetAttributeValue(napi_env env, napi_callback_info info) {
       !ReadTemplate(call.args, 2, attrs)) {
     return nullptr;
   }
-  Check(env, f->C_SetAttributeValue(session, object, attrs->data(), attrs->size()));
+  Check(env, call.Run(f->C_SetAttributeValue, session, object, attrs->data(), attrs->size()));
   return nullptr;
 }
 
@@ -180,7 +180,7 @@ napi_value Pkcs11::C_FindObjectsInit(napi_env env, napi_callback_info info) {
   std::unique_ptr<AttributesWrapper> attrs;
   if (!get_args_session_handle(call.args, 0, session) || !ReadTemplate(call.args, 1, attrs))
     return nullptr;
-  Check(env, f->C_FindObjectsInit(session, attrs->data(), attrs->size()));
+  Check(env, call.Run(f->C_FindObjectsInit, session, attrs->data(), attrs->size()));
   return nullptr;
 }
 
@@ -198,7 +198,7 @@ napi_value Pkcs11::C_FindObjects(napi_env env, napi_callback_info info) {
     return nullptr;
   }
   CK_ULONG found = 0;
-  if (!Check(env, f->C_FindObjects(session, list.handles, max, &found))) return nullptr;
+  if (!Check(env, call.Run(f->C_FindObjects, session, list.handles, max, &found))) return nullptr;
   found = std::min(found, max);  // a module may not claim more than it could write
   napi_value array = nullptr;
   napi_create_array_with_length(env, found, &array);
@@ -214,7 +214,7 @@ napi_value Pkcs11::C_FindObjectsFinal(napi_env env, napi_callback_info info) {
   if (f == nullptr || !get_args(call.args, 1)) return nullptr;
   CK_SESSION_HANDLE session = 0;
   if (!get_args_session_handle(call.args, 0, session)) return nullptr;
-  Check(env, f->C_FindObjectsFinal(session));
+  Check(env, call.Run(f->C_FindObjectsFinal, session));
   return nullptr;
 }
 

@@ -45,6 +45,9 @@ void Retire(Record& record) {
 }  // namespace
 
 Library::~Library() {
+  // Let go of the lock first: a load of the same file in between then gets a
+  // fresh lock, which serialises (safe), never this one's state.
+  lock.reset();
   if (handle != nullptr && unload) dlclose(handle);
 }
 
@@ -132,6 +135,7 @@ napi_value Pkcs11::Load(napi_env env, napi_callback_info info) {
     ThrowError(env, error != nullptr ? error : "dlopen failed");
     return nullptr;
   }
+  library->lock = LibraryLock::ForHandle(library->handle);
   dlerror();
   auto get_function_list =
       reinterpret_cast<CK_C_GetFunctionList>(dlsym(library->handle, "C_GetFunctionList"));
@@ -141,7 +145,11 @@ napi_value Pkcs11::Load(napi_env env, napi_callback_info info) {
     return nullptr;  // the library goes with `library`
   }
   CK_FUNCTION_LIST_PTR functions = nullptr;
-  CK_RV rv = get_function_list(&functions);
+  CK_RV rv;
+  {
+    std::unique_lock<std::mutex> turn = library->lock->Enter();
+    rv = get_function_list(&functions);
+  }
   if (rv != CKR_OK) {
     throw_rv_error(env, rv);
     return nullptr;
@@ -170,14 +178,14 @@ napi_value Pkcs11::C_Initialize(napi_env env, napi_callback_info info) {
   CK_C_INITIALIZE_ARGS standard{};
   InitArgsWithParameters extended{};
   CK_RV rv;
+  CK_FLAGS flags = 0;
   napi_value options = call.args.argc > 0 ? call.args.argv[0] : nullptr;
   if (IsMissing(env, options)) {
-    rv = f->C_Initialize(&standard);
+    rv = call.Run(f->C_Initialize, &standard);
   } else if (TypeOf(env, options) != napi_object) {
     ThrowTypeError(env, "Argument %lu has wrong type. Should be an Object", 0UL);
     return nullptr;
   } else {
-    CK_FLAGS flags = 0;
     napi_value flag_value = GetProperty(env, options, "flags");
     if (TypeOf(env, flag_value) == napi_number) {
       Args one{env, nullptr, {flag_value}, 1};
@@ -197,13 +205,19 @@ napi_value Pkcs11::C_Initialize(napi_env env, napi_callback_info info) {
       ReadString(one, 0, text);
       extended.flags = flags;
       extended.LibraryParameters = reinterpret_cast<CK_CHAR_PTR>(text.data());
-      rv = f->C_Initialize(&extended);
+      rv = call.Run(f->C_Initialize, &extended);
     } else {
       standard.flags = flags;
-      rv = f->C_Initialize(&standard);
+      rv = call.Run(f->C_Initialize, &standard);
     }
   }
-  if (rv != CKR_OK) throw_rv_error(env, rv);
+  if (rv != CKR_OK) {
+    throw_rv_error(env, rv);
+    return nullptr;
+  }
+  // The records never carry mutex functions, so the flag alone tells whether
+  // the library now expects overlapping calls.
+  call.library->lock->SetConcurrent((flags & CKF_OS_LOCKING_OK) != 0);
   return nullptr;
 }
 
@@ -211,8 +225,12 @@ napi_value Pkcs11::C_Finalize(napi_env env, napi_callback_info info) {
   Call call(env, info);
   CK_FUNCTION_LIST_PTR f = call.Loaded();
   if (f == nullptr) return nullptr;
-  CK_RV rv = f->C_Finalize(nullptr);
-  if (rv != CKR_OK) throw_rv_error(env, rv);
+  CK_RV rv = call.Run(f->C_Finalize, nullptr);
+  if (rv != CKR_OK) {
+    throw_rv_error(env, rv);
+    return nullptr;
+  }
+  call.library->lock->SetConcurrent(false);  // until the next C_Initialize
   return nullptr;
 }
 

@@ -7,8 +7,11 @@
 #include <node_api.h>
 
 #include <memory>
+#include <mutex>
+#include <utility>
 
 #include "pkcs11-addon/convert.h"
+#include "pkcs11-addon/library_lock.h"
 #include "pkcs11/pkcs11.h"
 
 namespace kolvarine::pkcs11addon {
@@ -110,7 +113,8 @@ struct Library {
 
   void* handle = nullptr;
   CK_FUNCTION_LIST_PTR functions = nullptr;
-  bool unload = true;  // false once a later load replaced it: it stays open
+  std::shared_ptr<LibraryLock> lock;  // set with `handle`; every call holds Enter()
+  bool unload = true;                 // false once a later load replaced it: it stays open
 };
 
 // The per-object record wrapped onto each PKCS11 object.
@@ -123,6 +127,15 @@ struct Call {
   Call(napi_env env, napi_callback_info info);
   // The loaded library, or null after throwing "PKCS11 module not loaded yet".
   CK_FUNCTION_LIST_PTR Loaded();
+
+  // Calls `function`, taken from the list Loaded() answered, with `args`,
+  // inside the library's lock. Convert the arguments before and build the
+  // result after: JavaScript never runs while the lock is held.
+  template <typename... Params, typename... Values>
+  CK_RV Run(CK_RV (*function)(Params...), Values&&... args) {
+    std::unique_lock<std::mutex> turn = library->lock->Enter();
+    return function(std::forward<Values>(args)...);
+  }
 
   Args args;
   Record* record = nullptr;

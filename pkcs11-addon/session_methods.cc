@@ -44,7 +44,8 @@ napi_value Pkcs11::C_OpenSession(napi_env env, napi_callback_info info) {
   // The flags go as given (the caller includes CKF_SERIAL_SESSION); no
   // notification callback is registered.
   CK_SESSION_HANDLE session = CK_INVALID_HANDLE;
-  if (!Check(env, f->C_OpenSession(slot, flags, nullptr, nullptr, &session))) return nullptr;
+  if (!Check(env, call.Run(f->C_OpenSession, slot, flags, nullptr, nullptr, &session)))
+    return nullptr;
   return NewHandle(env, session);
 }
 
@@ -54,7 +55,7 @@ napi_value Pkcs11::C_CloseSession(napi_env env, napi_callback_info info) {
   if (f == nullptr || !get_args(call.args, 1)) return nullptr;
   CK_SESSION_HANDLE session = 0;
   if (!get_args_session_handle(call.args, 0, session)) return nullptr;
-  Check(env, f->C_CloseSession(session));
+  Check(env, call.Run(f->C_CloseSession, session));
   return nullptr;
 }
 
@@ -64,7 +65,7 @@ napi_value Pkcs11::C_CloseAllSessions(napi_env env, napi_callback_info info) {
   if (f == nullptr || !get_args(call.args, 1)) return nullptr;
   CK_SLOT_ID slot = 0;
   if (!get_args_slot_id(call.args, 0, slot)) return nullptr;
-  Check(env, f->C_CloseAllSessions(slot));
+  Check(env, call.Run(f->C_CloseAllSessions, slot));
   return nullptr;
 }
 
@@ -76,7 +77,7 @@ napi_value Pkcs11::C_GetSessionInfo(napi_env env, napi_callback_info info) {
   if (!get_args_session_handle(call.args, 0, session)) return nullptr;
   CK_SESSION_INFO result;
   std::memset(&result, 0, sizeof result);
-  if (!Check(env, f->C_GetSessionInfo(session, &result))) return nullptr;
+  if (!Check(env, call.Run(f->C_GetSessionInfo, session, &result))) return nullptr;
   return NewSessionInfo(env, result);
 }
 
@@ -87,7 +88,7 @@ napi_value Pkcs11::C_GetOperationState(napi_env env, napi_callback_info info) {
   CK_SESSION_HANDLE session = 0;
   if (!get_args_session_handle(call.args, 0, session)) return nullptr;
   CK_ULONG length = 0;
-  if (!Check(env, f->C_GetOperationState(session, nullptr, &length))) return nullptr;
+  if (!Check(env, call.Run(f->C_GetOperationState, session, nullptr, &length))) return nullptr;
   // calloc, so that a length no memory can hold fails as "out of host memory"
   // instead of ending the process; one byte at least, so that the second call
   // never passes a null buffer (which would be a length query again).
@@ -98,7 +99,7 @@ napi_value Pkcs11::C_GetOperationState(napi_env env, napi_callback_info info) {
     throw_rv_error(env, CKR_HOST_MEMORY);
     return nullptr;
   }
-  if (!Check(env, f->C_GetOperationState(session, state.get(), &length))) return nullptr;
+  if (!Check(env, call.Run(f->C_GetOperationState, session, state.get(), &length))) return nullptr;
   return NewBufferCopy(env, state.get(), std::min(length, capacity));
 }
 
@@ -116,8 +117,8 @@ napi_value Pkcs11::C_SetOperationState(napi_env env, napi_callback_info info) {
       !get_args_handle(call.args, 3, authentication_key)) {
     return nullptr;
   }
-  Check(env, f->C_SetOperationState(session, NonNull(state), length, encryption_key,
-                                    authentication_key));
+  Check(env, call.Run(f->C_SetOperationState, session, NonNull(state), length, encryption_key,
+                      authentication_key));
   return nullptr;
 }
 
@@ -132,7 +133,7 @@ napi_value Pkcs11::C_Login(napi_env env, napi_callback_info info) {
       !ReadString(call.args, 2, pin)) {
     return nullptr;
   }
-  Check(env, f->C_Login(session, user, pin.utf8(), pin.size()));
+  Check(env, call.Run(f->C_Login, session, user, pin.utf8(), pin.size()));
   return nullptr;
 }
 
@@ -142,7 +143,7 @@ napi_value Pkcs11::C_Logout(napi_env env, napi_callback_info info) {
   if (f == nullptr || !get_args(call.args, 1)) return nullptr;
   CK_SESSION_HANDLE session = 0;
   if (!get_args_session_handle(call.args, 0, session)) return nullptr;
-  Check(env, f->C_Logout(session));
+  Check(env, call.Run(f->C_Logout, session));
   return nullptr;
 }
 
@@ -157,7 +158,7 @@ napi_value Pkcs11::C_SeedRandom(napi_env env, napi_callback_info info) {
       !get_args_buffer(call.args, 1, seed, length)) {
     return nullptr;
   }
-  Check(env, f->C_SeedRandom(session, NonNull(seed), length));
+  Check(env, call.Run(f->C_SeedRandom, session, NonNull(seed), length));
   return nullptr;
 }
 
@@ -172,7 +173,7 @@ napi_value Pkcs11::C_GenerateRandom(napi_env env, napi_callback_info info) {
       !get_args_buffer(call.args, 1, data, length)) {
     return nullptr;
   }
-  if (!Check(env, f->C_GenerateRandom(session, NonNull(data), length))) return nullptr;
+  if (!Check(env, call.Run(f->C_GenerateRandom, session, NonNull(data), length))) return nullptr;
   return call.args.argv[1];  // the caller's Buffer, now filled
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 #include <new>
 
 #include "pkcs11-addon/constants.h"
@@ -77,6 +78,7 @@ void BaseWorker::ExecuteHook(napi_env, void* data) {
   if (worker->out_of_memory_) {
     worker->rv_ = CKR_HOST_MEMORY;
   } else {
+    std::unique_lock<std::mutex> turn = worker->library_->lock->Enter();
     worker->Execute();
   }
 }

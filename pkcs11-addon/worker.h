@@ -32,8 +32,8 @@ class BaseWorker {
   BaseWorker& operator=(const BaseWorker&) = delete;
   virtual ~BaseWorker();
 
-  // On a pool thread: makes the PKCS#11 call and stores its return value.
-  // Touches no JavaScript value.
+  // On a pool thread, inside the library's lock (library_lock.h): makes the
+  // PKCS#11 call and stores its return value. Touches no JavaScript value.
   virtual void Execute() = 0;
   // On the JavaScript thread, only after CKR_OK: the callback's result.
   virtual napi_value CreateResult(napi_env env) = 0;

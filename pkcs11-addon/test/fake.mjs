@@ -13,29 +13,38 @@ import { handle, loadAddon } from './softhsm.mjs';
 
 export const fakePath = process.env.KV_FAKE_PKCS11 ?? '';
 
-export function openFake(script = '') {
+// `init` is the argument of C_Initialize (none by default).
+export function openFake(script = '', init = undefined) {
   const dir = mkdtempSync(join(tmpdir(), 'kv-fake-'));
   const logPath = join(dir, 'calls.log');
   process.env.KV_FAKE_P11_LOG = logPath;
   process.env.KV_FAKE_P11_SCRIPT = script;
   const p = new (loadAddon().PKCS11)();
   p.load(fakePath);
-  p.C_Initialize();
+  p.C_Initialize(init);
+  // Every record of `name`, in call order, each a map of its key=value fields.
+  const records = (name) =>
+    readFileSync(logPath, 'utf8')
+      .split('\n')
+      .filter((l) => l.startsWith(`${name} `) || l === name)
+      .map((line) =>
+        Object.fromEntries(
+          line
+            .split(' ')
+            .slice(1)
+            .map((f) => f.split('=')),
+        ),
+      );
   return {
     p,
     dir,
     slot: handle(1), // the fake's one slot
+    records,
     // The last record of `name`, as a map of its key=value fields.
     last(name) {
-      const lines = readFileSync(logPath, 'utf8').split('\n');
-      const line = lines.filter((l) => l.startsWith(`${name} `) || l === name).at(-1);
-      assert.ok(line !== undefined, `no call of ${name}`);
-      return Object.fromEntries(
-        line
-          .split(' ')
-          .slice(1)
-          .map((f) => f.split('=')),
-      );
+      const record = records(name).at(-1);
+      assert.ok(record !== undefined, `no call of ${name}`);
+      return record;
     },
     close() {
       p.C_Finalize();

@@ -21,7 +21,13 @@
  *                       tokenUnavailable=1  the token's counters and memory
  *                                         sizes are CK_UNAVAILABLE_INFORMATION;
  *                       slotEvent=<slot>  C_WaitForSlotEvent reports that slot
- *                                         (otherwise it answers CKR_NO_EVENT).
+ *                                         (otherwise it answers CKR_NO_EVENT);
+ *                       overlapProbe=<us> each call of a function of shape
+ *                                         (session, in, out) stays that many
+ *                                         microseconds in the module, and its
+ *                                         record gets "inside=<n>": how many
+ *                                         such calls were in the module when
+ *                                         it came in, itself included.
  *   Numbers may be decimal or 0x-hexadecimal.
  *
  * The toy operations: encryption and decryption XOR every byte with 0x5A;
@@ -34,6 +40,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
 #include "pkcs11/pkcs11.h"
 
@@ -100,6 +107,8 @@ static CK_ATTRIBUTE_TYPE g_unavailable = (CK_ULONG)-1;
 static CK_ATTRIBUTE_TYPE g_huge = (CK_ULONG)-1;
 static int g_token_unavailable;
 static CK_ULONG g_slot_event = (CK_ULONG)-1;
+static CK_ULONG g_overlap_probe_us;
+static int g_inside; /* probed calls in the module now */
 static Object g_objects[MAX_OBJECTS];
 static Session g_sessions[MAX_SESSIONS];
 
@@ -204,6 +213,7 @@ static void read_script(void) {
   g_huge = (CK_ULONG)-1;
   g_token_unavailable = 0;
   g_slot_event = (CK_ULONG)-1;
+  g_overlap_probe_us = 0;
   const char* script = getenv("KV_FAKE_P11_SCRIPT");
   if (script == NULL) return;
   char copy[4096];
@@ -228,6 +238,8 @@ static void read_script(void) {
       g_token_unavailable = parse_number(value) != 0;
     } else if (strcmp(item, "slotEvent") == 0) {
       g_slot_event = parse_number(value);
+    } else if (strcmp(item, "overlapProbe") == 0) {
+      g_overlap_probe_us = parse_number(value);
     }
   }
 }
@@ -928,6 +940,19 @@ static CK_RV transform(CK_SESSION_HANDLE session, int kind, CK_BYTE mask, CK_BYT
   LOG(line_add(&line_, " out=%s", (out) ? "set" : "-")); \
   LOG(line_ulong(&line_, "outLen", (out_length) ? *(out_length) : 0))
 
+/* The overlap probe: answers how many probed calls are in the module with
+ * this one (0 when not probing), after staying the scripted time. */
+static int probe_enter(void) {
+  if (g_overlap_probe_us == 0) return 0;
+  const int inside = __atomic_add_fetch(&g_inside, 1, __ATOMIC_SEQ_CST);
+  usleep((useconds_t)g_overlap_probe_us);
+  return inside;
+}
+
+static void probe_leave(int inside) {
+  if (inside) __atomic_sub_fetch(&g_inside, 1, __ATOMIC_SEQ_CST);
+}
+
 /* The functions of one shape, each recorded the same way and answered by
  * `rv_expr`: (session, in, out) ones and the (session, out) Final ones. */
 #define IN_OUT_FUNCTION(fname, rv_expr)                                             \
@@ -935,7 +960,11 @@ static CK_RV transform(CK_SESSION_HANDLE session, int kind, CK_BYTE mask, CK_BYT
                      CK_BYTE_PTR out, CK_ULONG_PTR out_length) {                    \
     BEGIN(#fname);                                                                  \
     LOG_IO(in, in_length, out, out_length);                                         \
-    FINISH(#fname, rv_expr);                                                        \
+    const int inside_ = probe_enter();                                              \
+    if (inside_) LOG(line_ulong(&line_, "inside", (CK_ULONG)inside_));              \
+    const CK_RV result_ = (rv_expr);                                                \
+    probe_leave(inside_);                                                           \
+    FINISH(#fname, result_);                                                        \
   }
 #define FINAL_FUNCTION(fname, rv_expr)                                                      \
   static CK_RV fname(CK_SESSION_HANDLE session, CK_BYTE_PTR out, CK_ULONG_PTR out_length) { \

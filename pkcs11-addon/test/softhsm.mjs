@@ -93,19 +93,20 @@ export function initToken(label = 'kv-test') {
   return handle(m[1]);
 }
 
-// A token and a loaded, initialised module. Returns
+// A token and a loaded, initialised module: with `locking` (the default)
+// initialised with CKF_OS_LOCKING_OK, otherwise with C_Initialize() alone, so
+// that SoftHSM2 may assume that calls never overlap. Returns
 //   { pkcs11, mod, slot, openSession(rw = true), openUserSession(), close() }
 // where mod holds the constants, openSession opens a serial session (read-write
 // by default) and openUserSession a read-write one logged in as the user.
 // SoftHSM2 keeps one state per process: close one token before making the next.
-export function createToken(label = 'kv-test') {
+export function createToken(label = 'kv-test', { locking = true } = {}) {
   const slot = initToken(label);
   const mod = loadAddon();
   const pkcs11 = new mod.PKCS11();
   pkcs11.load(modulePath);
-  // Callback forms run module calls on pool threads, several at once: the
-  // module must lock (without the flag SoftHSM2 may assume one thread).
-  pkcs11.C_Initialize({ flags: mod.CKF_OS_LOCKING_OK });
+  if (locking) pkcs11.C_Initialize({ flags: mod.CKF_OS_LOCKING_OK });
+  else pkcs11.C_Initialize();
   const token = {
     pkcs11,
     mod,
