@@ -1,9 +1,14 @@
 // The PKCS#11 calls of direct_bench.cc made through the addon, synchronously,
-// and the throughput of callback calls with 64 in flight. Given the JSON output
-// of direct_bench (argument 1), it also prints the addon's overhead per call.
+// and the throughput of callback calls with 64 in flight, for one build of the
+// addon and one way of initialising the modules; report.mjs sets them beside
+// direct_bench's figures.
+//   node addon_bench.mjs OUT.json [sync-only]
+// writes {sync: {benchmark name: ns per iteration}, callbacks: {name: calls/s}};
+// with "sync-only" it measures no callback calls.
 //
-// Environment as for direct_bench, plus KV_PKCS11_ADDON (pkcs11.node).
-import { readFileSync } from 'node:fs';
+// Environment as for direct_bench (KV_PKCS11_INIT "plain" initialises with no
+// flags, otherwise with CKF_OS_LOCKING_OK), plus KV_PKCS11_ADDON (pkcs11.node).
+import { writeFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { resolve } from 'node:path';
 
@@ -13,6 +18,9 @@ const env = (name) => {
   return value;
 };
 const m = createRequire(import.meta.url)(resolve(env('KV_PKCS11_ADDON')));
+const plain = process.env.KV_PKCS11_INIT === 'plain';
+const syncOnly = process.argv[3] === 'sync-only';
+if (!process.argv[2]) throw new Error('usage: node addon_bench.mjs OUT.json [sync-only]');
 
 function handle(value) {
   const b = Buffer.alloc(8);
@@ -23,8 +31,10 @@ function handle(value) {
 function open(path, slot, pin) {
   const p = new m.PKCS11();
   p.load(path);
-  // Callback calls run on several pool threads at once: the module must lock.
-  p.C_Initialize({ flags: m.CKF_OS_LOCKING_OK });
+  // With the flag the module locks for itself; without it the module may
+  // assume one thread, and the addon keeps the callback calls apart.
+  if (plain) p.C_Initialize();
+  else p.C_Initialize({ flags: m.CKF_OS_LOCKING_OK });
   const session = () => {
     const s = p.C_OpenSession(handle(slot), m.CKF_SERIAL_SESSION | m.CKF_RW_SESSION);
     return s;
@@ -107,57 +117,36 @@ results.BM_SoftHsmDigest = measure(200_000, () => {
 // operations running, so each call is one callback call; SoftHSM2's digest
 // needs a synchronous C_DigestInit before each C_DigestCallback.
 const IN_FLIGHT = 64;
-fake.p.C_CloseAllSessions(handle(1)); // the fake has room for 64 sessions
-const key = (() => {
-  const s = fake.open();
-  const k = fake.p.C_CreateObject(s, [{ type: m.CKA_CLASS, value: m.CKO_SECRET_KEY }]);
-  fake.p.C_CloseSession(s);
-  return k;
-})();
-const fakeSlots = Array.from({ length: IN_FLIGHT }, () => {
-  const s = fake.open();
-  fake.p.C_DigestInit(s, sha256);
-  fake.p.C_EncryptInit(s, { mechanism: m.CKM_AES_ECB }, key);
-  return { s, out: Buffer.alloc(16), input: Buffer.alloc(16) };
-});
-const fakeRate = await throughput(IN_FLIGHT, 200_000, (i, done) => {
-  const { s, input, out } = fakeSlots[i];
-  fake.p.C_DigestEncryptUpdateCallback(s, input, out, done);
-});
-const hsmSlots = Array.from({ length: IN_FLIGHT }, () => ({
-  s: hsm.open(),
-  out: Buffer.alloc(32),
-}));
-const hsmRate = await throughput(IN_FLIGHT, 100_000, (i, done) => {
-  const { s, out } = hsmSlots[i];
-  hsm.p.C_DigestInit(s, sha256);
-  hsm.p.C_DigestCallback(s, data, out, done);
-});
-
-const direct = {};
-if (process.argv[2]) {
-  for (const b of JSON.parse(readFileSync(process.argv[2], 'utf8')).benchmarks) {
-    if (b.run_type === 'iteration')
-      direct[b.run_name] = Math.min(direct[b.run_name] ?? Infinity, b.real_time);
-  }
+const callbacks = {};
+if (!syncOnly) {
+  fake.p.C_CloseAllSessions(handle(1)); // the fake has room for 64 sessions
+  const key = (() => {
+    const s = fake.open();
+    const k = fake.p.C_CreateObject(s, [{ type: m.CKA_CLASS, value: m.CKO_SECRET_KEY }]);
+    fake.p.C_CloseSession(s);
+    return k;
+  })();
+  const fakeSlots = Array.from({ length: IN_FLIGHT }, () => {
+    const s = fake.open();
+    fake.p.C_DigestInit(s, sha256);
+    fake.p.C_EncryptInit(s, { mechanism: m.CKM_AES_ECB }, key);
+    return { s, out: Buffer.alloc(16), input: Buffer.alloc(16) };
+  });
+  callbacks.fakeDualUpdate = await throughput(IN_FLIGHT, 200_000, (i, done) => {
+    const { s, input, out } = fakeSlots[i];
+    fake.p.C_DigestEncryptUpdateCallback(s, input, out, done);
+  });
+  const hsmSlots = Array.from({ length: IN_FLIGHT }, () => ({
+    s: hsm.open(),
+    out: Buffer.alloc(32),
+  }));
+  callbacks.softHsmInitDigest = await throughput(IN_FLIGHT, 100_000, (i, done) => {
+    const { s, out } = hsmSlots[i];
+    hsm.p.C_DigestInit(s, sha256);
+    hsm.p.C_DigestCallback(s, data, out, done);
+  });
 }
-const calls = {
-  BM_FakeSeedRandom: 1,
-  BM_FakeDigest: 2,
-  BM_SoftHsmGenerateRandom: 1,
-  BM_SoftHsmDigest: 2,
-};
-console.log('call                        addon ns   direct ns   overhead ns/call');
-for (const [name, ns] of Object.entries(results)) {
-  const d = direct[name];
-  const overhead = d === undefined ? '' : ((ns - d) / calls[name]).toFixed(0);
-  console.log(
-    `${name.padEnd(26)} ${ns.toFixed(0).padStart(9)} ${d === undefined ? '' : d.toFixed(0).padStart(11)} ${overhead.padStart(12)}`,
-  );
-}
-console.log(
-  `callback calls/s, ${IN_FLIGHT} in flight: fake dual update ${fakeRate.toFixed(0)}, SoftHSM2 init+digest ${hsmRate.toFixed(0)}`,
-);
+writeFileSync(process.argv[2], JSON.stringify({ sync: results, callbacks }));
 
 fake.p.C_Finalize();
 hsm.p.C_Finalize();

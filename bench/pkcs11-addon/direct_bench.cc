@@ -4,6 +4,8 @@
 //   KV_FAKE_PKCS11      the fake module (its C_SeedRandom does nothing)
 //   KV_SOFTHSM2_MODULE  SoftHSM2; KV_SOFTHSM2_SLOT and KV_SOFTHSM2_PIN name an
 //                       initialised token (SOFTHSM2_CONF points at its folder)
+//   KV_PKCS11_INIT      "plain" initialises with no flags (the module may
+//                       assume one thread); otherwise with CKF_OS_LOCKING_OK
 #include <dlfcn.h>
 
 #include <benchmark/benchmark.h>
@@ -38,10 +40,11 @@ Module Open(const char* path_variable, CK_SLOT_ID slot, const char* pin) {
   }
   auto get = reinterpret_cast<CK_C_GetFunctionList>(dlsym(handle, "C_GetFunctionList"));
   CK_FUNCTION_LIST_PTR f = nullptr;
-  // With locking, as addon_bench.mjs initialises (its callback calls run on
-  // several threads), so that both sides pay for the module's mutexes.
+  // As addon_bench.mjs initialises in the same mode, so that both sides pay
+  // for the module's own mutexes, or both go without them.
+  const char* mode = std::getenv("KV_PKCS11_INIT");
   CK_C_INITIALIZE_ARGS init{};
-  init.flags = CKF_OS_LOCKING_OK;
+  init.flags = mode != nullptr && std::strcmp(mode, "plain") == 0 ? 0 : CKF_OS_LOCKING_OK;
   if (get == nullptr || get(&f) != CKR_OK || f->C_Initialize(&init) != CKR_OK ||
       f->C_OpenSession(slot, CKF_SERIAL_SESSION | CKF_RW_SESSION, nullptr, nullptr, &m.session) !=
           CKR_OK) {

@@ -1,8 +1,15 @@
 #!/usr/bin/env bash
 # Runs the addon benchmark: the direct C calls (Google Benchmark), then the
 # same calls through the addon under Node.js, against the fake module and a
-# fresh SoftHSM2 token in a temporary folder.
+# fresh SoftHSM2 token in a temporary folder; each with the modules initialised
+# with CKF_OS_LOCKING_OK ("locking") and with no flags ("plain").
 #   bench/pkcs11-addon/run.sh [build dir, default build/ci]
+# KV_PKCS11_ADDON_BASELINE names another build of pkcs11.node (of an earlier
+# commit, say) to measure in the same run, in turns with this one; report.mjs
+# then gives this build's figures as ratios to the baseline's. The baseline's
+# callback calls are measured with locking only (a build that lets calls
+# overlap may crash a module that assumes one thread). KV_BENCH_ROUNDS turns
+# (default 3); the best figure of each counts.
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
@@ -25,6 +32,22 @@ export KV_FAKE_PKCS11="${build}/pkcs11-addon/test/libkv_fake_pkcs11.so"
 export KV_PKCS11_ADDON="${build}/pkcs11-addon/pkcs11.node"
 export KV_SOFTHSM2_MODULE="${softhsm}" KV_SOFTHSM2_SLOT="${slot}" KV_SOFTHSM2_PIN="${pin}"
 
-"${build}/bench/pkcs11-addon/pkcs11_addon_direct_bench" --benchmark_min_time=0.2 --benchmark_repetitions=5 \
-  --benchmark_out="${work}/direct.json" --benchmark_out_format=json
-node "${root}/bench/pkcs11-addon/addon_bench.mjs" "${work}/direct.json"
+bench="${root}/bench/pkcs11-addon"
+for mode in locking plain; do
+  KV_PKCS11_INIT="${mode}" "${build}/bench/pkcs11-addon/pkcs11_addon_direct_bench" \
+    --benchmark_min_time=0.2 --benchmark_repetitions=5 \
+    --benchmark_out="${work}/direct-${mode}.json" --benchmark_out_format=json >/dev/null
+done
+baseline="${KV_PKCS11_ADDON_BASELINE:-}"
+for round in $(seq "${KV_BENCH_ROUNDS:-3}"); do
+  if [ -n "${baseline}" ]; then
+    KV_PKCS11_ADDON="${baseline}" KV_PKCS11_INIT=locking \
+      node "${bench}/addon_bench.mjs" "${work}/addon-before-locking-${round}.json"
+    KV_PKCS11_ADDON="${baseline}" KV_PKCS11_INIT=plain \
+      node "${bench}/addon_bench.mjs" "${work}/addon-before-plain-${round}.json" sync-only
+  fi
+  for mode in locking plain; do
+    KV_PKCS11_INIT="${mode}" node "${bench}/addon_bench.mjs" "${work}/addon-after-${mode}-${round}.json"
+  done
+done
+node "${bench}/report.mjs" "${work}"
