@@ -243,7 +243,8 @@ napi_value Pkcs11::C_WaitForSlotEvent(napi_env env, napi_callback_info info) {
   if (f == nullptr || !get_args(call.args, 1)) return nullptr;
   CK_FLAGS flags = 0;
   if (!get_args_ulong(call.args, 0, flags)) return nullptr;
-  // Blocks the JavaScript thread unless the flags ask the module not to.
+  // Blocks the JavaScript thread unless the flags ask the module not to (and,
+  // while the library takes one call at a time, every other call into it).
   CK_SLOT_ID slot = 0;
   CK_RV rv = call.Run(f->C_WaitForSlotEvent, flags, &slot, nullptr);
   if (rv == CKR_NO_EVENT) return Null(env);

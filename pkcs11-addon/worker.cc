@@ -10,7 +10,7 @@
 namespace kolvarine::pkcs11addon {
 
 BaseWorker::BaseWorker(Call& call, napi_value callback, CK_SESSION_HANDLE session)
-    : session_(session), env_(call.args.env), library_(call.library) {
+    : session_(session), env_(call.args.env), library_(call.library), lock_(library_->lock.get()) {
   napi_create_reference(env_, callback, 1, &callback_);
 }
 
@@ -78,7 +78,7 @@ void BaseWorker::ExecuteHook(napi_env, void* data) {
   if (worker->out_of_memory_) {
     worker->rv_ = CKR_HOST_MEMORY;
   } else {
-    std::unique_lock<std::mutex> turn = worker->library_->lock->Enter();
+    std::unique_lock<std::mutex> turn = worker->lock_->Enter();
     worker->Execute();
   }
 }

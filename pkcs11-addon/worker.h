@@ -60,6 +60,9 @@ class BaseWorker {
   napi_async_work work_ = nullptr;
   napi_ref callback_ = nullptr;
   std::shared_ptr<Library> library_;
+  // The library's lock, read on the pool thread from here rather than through
+  // `library_`, whose shared count the JavaScript thread keeps writing.
+  LibraryLock* lock_;
   struct Held {
     napi_ref buffer;  // null unless written back
     std::vector<CK_BYTE> copy;

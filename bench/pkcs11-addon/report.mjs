@@ -3,11 +3,9 @@
 // (direct_bench), and the callback throughput; with a baseline build of the
 // addon, each figure of this build also as a ratio to the baseline's.
 //   node report.mjs DIR
-// DIR holds direct-MODE.json (Google Benchmark output) and
-// addon-BUILD-MODE-ROUND.json (addon_bench.mjs output), BUILD being "after"
-// for this build and "before" for the baseline. Of the rounds, the best figure
-// counts: on a shared machine the fastest round is the one least disturbed.
-import { readdirSync, readFileSync } from 'node:fs';
+// DIR holds direct-MODE.json (Google Benchmark output) and addon-MODE.json
+// (addon_bench.mjs output) for MODE "locking" and "plain".
+import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 
 const dir = process.argv[2];
@@ -26,22 +24,7 @@ const CALLBACKS = {
 };
 const MODES = ['locking', 'plain'];
 
-// best[build][mode] = {sync: {name: least ns}, callbacks: {name: most calls/s}}
-const best = {};
-for (const file of readdirSync(dir)) {
-  const match = /^addon-(before|after)-(\w+)-\d+\.json$/.exec(file);
-  if (match === null) continue;
-  const [, build, mode] = match;
-  const slot = ((best[build] ??= {})[mode] ??= { sync: {}, callbacks: {} });
-  const { sync, callbacks } = read(file);
-  for (const [name, ns] of Object.entries(sync)) {
-    slot.sync[name] = Math.min(slot.sync[name] ?? Infinity, ns);
-  }
-  for (const [name, rate] of Object.entries(callbacks)) {
-    slot.callbacks[name] = Math.max(slot.callbacks[name] ?? 0, rate);
-  }
-}
-
+// The best of direct_bench's repetitions, in ns per iteration.
 function direct(mode) {
   const least = {};
   for (const b of read(`direct-${mode}.json`).benchmarks) {
@@ -51,24 +34,29 @@ function direct(mode) {
   return least;
 }
 
+const addon = Object.fromEntries(MODES.map((mode) => [mode, read(`addon-${mode}.json`)]));
 const cell = (value, digits = 0) =>
   (value === undefined || !Number.isFinite(value) ? '-' : value.toFixed(digits)).padStart(12);
 const ratio = (after, before) => cell(before === undefined ? undefined : after / before, 3);
 
-console.log('synchronous calls, ns per PKCS#11 call: a direct call, and what the addon adds');
+console.log(
+  'synchronous calls, ns per PKCS#11 call: made directly, through the baseline build ' +
+    '(before) and this one (after), and what this build adds to a direct call',
+);
 console.log(
   `${'mode'.padEnd(8)} ${'benchmark'.padEnd(26)} ${'direct'.padStart(12)}` +
-    ` ${'added before'.padStart(12)} ${'added after'.padStart(12)} ${'after/before'.padStart(12)}`,
+    ` ${'before'.padStart(12)} ${'after'.padStart(12)} ${'after/before'.padStart(12)}` +
+    ` ${'added'.padStart(12)}`,
 );
 for (const mode of MODES) {
   const d = direct(mode);
   for (const [name, calls] of Object.entries(CALLS)) {
-    const after = best.after?.[mode]?.sync[name];
-    const before = best.before?.[mode]?.sync[name];
-    const overhead = (ns) => (ns === undefined ? undefined : (ns - d[name]) / calls);
+    const perCall = (ns) => (ns === undefined ? undefined : ns / calls);
+    const after = perCall(addon[mode].after?.sync[name]);
+    const before = perCall(addon[mode].before?.sync[name]);
     console.log(
-      `${mode.padEnd(8)} ${name.padEnd(26)} ${cell(d[name] / calls)} ${cell(overhead(before))}` +
-        ` ${cell(overhead(after))} ${ratio(overhead(after), overhead(before))}`,
+      `${mode.padEnd(8)} ${name.padEnd(26)} ${cell(perCall(d[name]))} ${cell(before)}` +
+        ` ${cell(after)} ${ratio(after, before)} ${cell(after - perCall(d[name]))}`,
     );
   }
 }
@@ -79,8 +67,8 @@ console.log(
 );
 for (const mode of MODES) {
   for (const [name, label] of Object.entries(CALLBACKS)) {
-    const after = best.after?.[mode]?.callbacks[name];
-    const before = best.before?.[mode]?.callbacks[name];
+    const after = addon[mode].after?.callbacks[name];
+    const before = addon[mode].before?.callbacks[name];
     console.log(
       `${mode.padEnd(8)} ${label.padEnd(26)} ${''.padStart(12)} ${cell(before)} ${cell(after)}` +
         ` ${ratio(after, before)}`,

@@ -6,10 +6,8 @@
 #   bench/pkcs11-addon/run.sh [build dir, default build/ci]
 # KV_PKCS11_ADDON_BASELINE names another build of pkcs11.node (of an earlier
 # commit, say) to measure in the same run, in turns with this one; report.mjs
-# then gives this build's figures as ratios to the baseline's. The baseline's
-# callback calls are measured with locking only (a build that lets calls
-# overlap may crash a module that assumes one thread). KV_BENCH_ROUNDS turns
-# (default 3); the best figure of each counts.
+# then gives this build's figures as ratios to the baseline's (the baseline's
+# callback calls with locking only).
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
@@ -38,16 +36,7 @@ for mode in locking plain; do
     --benchmark_min_time=0.2 --benchmark_repetitions=5 \
     --benchmark_out="${work}/direct-${mode}.json" --benchmark_out_format=json >/dev/null
 done
-baseline="${KV_PKCS11_ADDON_BASELINE:-}"
-for round in $(seq "${KV_BENCH_ROUNDS:-3}"); do
-  if [ -n "${baseline}" ]; then
-    KV_PKCS11_ADDON="${baseline}" KV_PKCS11_INIT=locking \
-      node "${bench}/addon_bench.mjs" "${work}/addon-before-locking-${round}.json"
-    KV_PKCS11_ADDON="${baseline}" KV_PKCS11_INIT=plain \
-      node "${bench}/addon_bench.mjs" "${work}/addon-before-plain-${round}.json" sync-only
-  fi
-  for mode in locking plain; do
-    KV_PKCS11_INIT="${mode}" node "${bench}/addon_bench.mjs" "${work}/addon-after-${mode}-${round}.json"
-  done
+for mode in locking plain; do
+  KV_PKCS11_INIT="${mode}" node "${bench}/addon_bench.mjs" "${work}/addon-${mode}.json"
 done
 node "${bench}/report.mjs" "${work}"
