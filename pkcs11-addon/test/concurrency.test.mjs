@@ -10,6 +10,11 @@ import { viaCallback } from './async.mjs';
 import { fakePath, openFake } from './fake.mjs';
 import { createToken, loadAddon, missing, modulePath, skip } from './softhsm.mjs';
 
+// As many pool threads as sessions below, so that the callback calls really
+// run side by side (libuv reads this when the pool first starts, which is
+// after this module's imports).
+process.env.UV_THREADPOOL_SIZE = '16';
+
 const fakeSkip =
   fakePath !== '' && (process.env.KV_PKCS11_ADDON ?? '') !== ''
     ? false
