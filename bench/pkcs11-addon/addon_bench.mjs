@@ -136,23 +136,19 @@ function record(kind, name, figures, which = builds) {
 const sha256 = { mechanism: m.CKM_SHA256 };
 const data = Buffer.alloc(64);
 const digest = Buffer.alloc(32);
-const digestOnce = (x) => () => {
+const digestOnce = (x) => {
   x.p.C_DigestInit(x.session, sha256);
   x.p.C_Digest(x.session, data, digest);
 };
+// Records `name`: ns per iteration of `body` on each build's module.
+const sync = (name, iterations, modules, body) =>
+  record('sync', name, measure(iterations, modules.map((x) => () => body(x))));
 
 // The fake's no-op, and its digest.
 const fakes = builds.map((build, i) => open(build, i, env('KV_FAKE_PKCS11'), 1, null));
 const seed = Buffer.alloc(1);
-record(
-  'sync',
-  'BM_FakeSeedRandom',
-  measure(
-    2_000_000,
-    fakes.map((x) => () => x.p.C_SeedRandom(x.session, seed)),
-  ),
-);
-record('sync', 'BM_FakeDigest', measure(1_000_000, fakes.map(digestOnce)));
+sync('BM_FakeSeedRandom', 2_000_000, fakes, (x) => x.p.C_SeedRandom(x.session, seed));
+sync('BM_FakeDigest', 1_000_000, fakes, digestOnce);
 
 // SoftHSM2: random bytes, and SHA-256 of 64 bytes (C_DigestInit + C_Digest).
 const slot = Number(env('KV_SOFTHSM2_SLOT'));
@@ -160,15 +156,8 @@ const hsms = builds.map((build, i) =>
   open(build, i, env('KV_SOFTHSM2_MODULE'), slot, env('KV_SOFTHSM2_PIN')),
 );
 const random = Buffer.alloc(32);
-record(
-  'sync',
-  'BM_SoftHsmGenerateRandom',
-  measure(
-    200_000,
-    hsms.map((x) => () => x.p.C_GenerateRandom(x.session, random)),
-  ),
-);
-record('sync', 'BM_SoftHsmDigest', measure(200_000, hsms.map(digestOnce)));
+sync('BM_SoftHsmGenerateRandom', 200_000, hsms, (x) => x.p.C_GenerateRandom(x.session, random));
+sync('BM_SoftHsmDigest', 200_000, hsms, digestOnce);
 
 // Callback throughput, 64 in flight: one session per slot (an operation
 // belongs to its session). The fake's dual-function update keeps its
@@ -176,6 +165,9 @@ record('sync', 'BM_SoftHsmDigest', measure(200_000, hsms.map(digestOnce)));
 // needs a synchronous C_DigestInit before each C_DigestCallback.
 const IN_FLIGHT = 64;
 const measured = plain ? builds.slice(0, 1) : builds;
+// Records `name`: calls per second of each measured build's `starts`.
+const callbacks = async (name, total, starts) =>
+  record('callbacks', name, await medianThroughput(IN_FLIGHT, total, starts), measured);
 const fakeStarts = measured.map((build, i) => {
   const fake = fakes[i];
   fake.p.C_CloseAllSessions(handle(1)); // the fake has room for 64 sessions
@@ -193,12 +185,7 @@ const fakeStarts = measured.map((build, i) => {
     fake.p.C_DigestEncryptUpdateCallback(session, input, out, done);
   };
 });
-record(
-  'callbacks',
-  'fakeDualUpdate',
-  await medianThroughput(IN_FLIGHT, 20_000, fakeStarts),
-  measured,
-);
+await callbacks('fakeDualUpdate', 20_000, fakeStarts);
 const hsmStarts = measured.map((build, i) => {
   const hsm = hsms[i];
   const slots = Array.from({ length: IN_FLIGHT }, () => ({
@@ -211,12 +198,7 @@ const hsmStarts = measured.map((build, i) => {
     hsm.p.C_DigestCallback(session, data, out, done);
   };
 });
-record(
-  'callbacks',
-  'softHsmInitDigest',
-  await medianThroughput(IN_FLIGHT, 10_000, hsmStarts),
-  measured,
-);
+await callbacks('softHsmInitDigest', 10_000, hsmStarts);
 
 writeFileSync(process.argv[2], JSON.stringify(results));
 for (const x of [...fakes, ...hsms]) x.p.C_Finalize();
