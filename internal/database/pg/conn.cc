@@ -172,6 +172,10 @@ errutil::Result<QueryResult> Conn::Run(const context::Context& ctx, std::string_
   const int n = static_cast<int>(bound->params.size());
   std::vector<const char*> values(n);
   std::vector<int> lengths(n), formats(n);
+  std::vector<Oid> types(n);
+  // A prepared statement keeps the parameter types it was prepared with, so the
+  // types are part of what names it.
+  std::string statement_key = bound->sql;
   for (int i = 0; i < n; ++i) {
     const Param& p = bound->params[i];
     // libpq sends a text value up to its first NUL: "a\0b" would silently become "a".
@@ -181,25 +185,27 @@ errutil::Result<QueryResult> Conn::Run(const context::Context& ctx, std::string_
     values[i] = p.is_null() ? nullptr : p.value().data();
     lengths[i] = static_cast<int>(p.value().size());
     formats[i] = p.is_binary() ? 1 : 0;
+    types[i] = p.type_oid();
+    if (types[i] != 0) statement_key += '\0' + std::to_string(i) + ':' + std::to_string(types[i]);
   }
 
-  auto it = statements_.find(bound->sql);
+  auto it = statements_.find(statement_key);
   std::string name;
   if (it != statements_.end()) {
     name = it->second;
   } else if (statements_.size() < kMaxCachedStatements) {
     name = "kv_stmt_" + std::to_string(next_statement_++);
-    if (PQsendPrepare(conn_, name.c_str(), bound->sql.c_str(), n, nullptr) == 0) {
+    if (PQsendPrepare(conn_, name.c_str(), bound->sql.c_str(), n, types.data()) == 0) {
       broken_ = true;
       return errutil::Fail(ConnError("preparing statement"));
     }
     auto prepared = Await(ctx);
     if (!prepared) return errutil::Fail(prepared.error());
-    statements_.emplace(bound->sql, name);
+    statements_.emplace(std::move(statement_key), name);
   }
 
-  int sent = name.empty() ? PQsendQueryParams(conn_, bound->sql.c_str(), n, nullptr, values.data(),
-                                              lengths.data(), formats.data(), 0)
+  int sent = name.empty() ? PQsendQueryParams(conn_, bound->sql.c_str(), n, types.data(),
+                                              values.data(), lengths.data(), formats.data(), 0)
                           : PQsendQueryPrepared(conn_, name.c_str(), n, values.data(),
                                                 lengths.data(), formats.data(), 0);
   if (sent == 0) {

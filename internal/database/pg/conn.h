@@ -59,7 +59,8 @@ class Conn final : public Querier {
 
   pg_conn* conn_;
   bool broken_ = false;
-  std::unordered_map<std::string, std::string> statements_;  // SQL -> statement name
+  // SQL and parameter types -> statement name
+  std::unordered_map<std::string, std::string> statements_;
   int next_statement_ = 0;
 };
 

@@ -96,11 +96,20 @@ Param::Param(double v) : null_(false) {
   }
 }
 
-Param::Param(const std::vector<std::string>& v) : null_(false) {
+Param::Param(const std::vector<std::string>& v) : null_(false), type_oid_(kTextArrayOid) {
   value_ = "{";
   for (size_t i = 0; i < v.size(); ++i) {
     if (i > 0) value_ += ',';
     AppendArrayElement(value_, v[i]);
+  }
+  value_ += '}';
+}
+
+Param::Param(const std::vector<uuid::UUID>& v) : null_(false), type_oid_(kUUIDArrayOid) {
+  value_ = "{";
+  for (size_t i = 0; i < v.size(); ++i) {
+    if (i > 0) value_ += ',';
+    value_ += v[i].String();
   }
   value_ += '}';
 }

@@ -21,7 +21,14 @@ namespace kolvarine::pg {
 // Raw bytes for a bytea column; sent in binary form.
 using Bytes = std::vector<unsigned char>;
 
+// The server's type ids of the array parameters; other values leave their type to
+// the server, which infers it from where the parameter stands.
+inline constexpr uint32_t kTextArrayOid = 1009;
+inline constexpr uint32_t kUUIDArrayOid = 2951;
+
 // One bound value in the server's text form (bytes in binary form), or NULL.
+// Arrays travel with their type, so "= ANY(@ids)" compares uuid with uuid[] (or
+// text with text[]) whatever the server could infer.
 class Param {
  public:
   Param(std::nullptr_t) {}                                             // NOLINT: NULL
@@ -38,18 +45,23 @@ class Param {
   Param(std::string v) : null_(false), value_(std::move(v)) {}         // NOLINT
   Param(const uuid::UUID& v) : null_(false), value_(v.String()) {}     // NOLINT
   Param(const Bytes& v) : null_(false), binary_(true), value_(v.begin(), v.end()) {}  // NOLINT
-  // A text[] value (for "= ANY(@ids)").
+  // A text[] value (for "= ANY(@keys)").
   Param(const std::vector<std::string>& v);  // NOLINT
+  // A uuid[] value (for "= ANY(@ids)").
+  Param(const std::vector<uuid::UUID>& v);  // NOLINT
   template <typename T>
   Param(const std::optional<T>& v) : Param(v ? Param(*v) : Param(nullptr)) {}  // NOLINT
 
   bool is_null() const { return null_; }
   bool is_binary() const { return binary_; }
   const std::string& value() const { return value_; }
+  // The value's type id as sent to the server; 0 lets the server infer it.
+  uint32_t type_oid() const { return type_oid_; }
 
  private:
   bool null_ = true;
   bool binary_ = false;
+  uint32_t type_oid_ = 0;
   std::string value_;
 };
 
@@ -81,7 +93,9 @@ struct BoundQuery {
 };
 
 // Replaces every "@name" of `sql` with "$n" (the same name gets the same n) and
-// lists the values in that order. String literals, quoted identifiers, dollar-quoted
+// lists the values in that order. A name runs as far as identifier characters go, so
+// "@metaKey10" is never read as "@metaKey1" followed by "0"; arguments that the text
+// does not name are not sent. String literals, quoted identifiers, dollar-quoted
 // text, comments and operators containing "@" ("@>", "<@", "@@") are left alone. A
 // name without an argument fails with "missing argument for parameter @name".
 errutil::Result<BoundQuery> RewriteNamed(std::string_view sql,

@@ -53,6 +53,18 @@ TEST(RewriteNamedTest, ValuesFollowFirstUse) {
   EXPECT_EQ(bound->params[1].value(), "A");
 }
 
+TEST(RewriteNamedTest, ANameIsItsWholeSpellingAndOnlyNamedArgumentsAreSent) {
+  auto bound = RewriteNamed(
+      "SELECT @metaKey10, @metaKey1, @metaKey10, @metaKey1x",
+      {{"metaKey1", "one"}, {"metaKey10", "ten"}, {"metaKey1x", "x"}, {"unused", "u"}});
+  ASSERT_TRUE(bound.has_value()) << bound.error().Text();
+  EXPECT_EQ(bound->sql, "SELECT $1, $2, $1, $3");
+  ASSERT_EQ(bound->params.size(), 3u);
+  EXPECT_EQ(bound->params[0].value(), "ten");
+  EXPECT_EQ(bound->params[1].value(), "one");
+  EXPECT_EQ(bound->params[2].value(), "x");
+}
+
 TEST(RewriteNamedTest, MissingArgumentIsAnError) {
   auto bound = RewriteNamed("SELECT @id, @name", {{"id", 1}});
   ASSERT_FALSE(bound.has_value());
@@ -67,6 +79,13 @@ TEST(ParamTest, TextForms) {
   EXPECT_EQ(Param(int64_t{-5010229573455851542}).value(), "-5010229573455851542");
   EXPECT_EQ(Param(1.5).value(), "1.5");
   EXPECT_EQ(Param(std::vector<std::string>{"a", "b\"c", "d\\"}).value(), R"({"a","b\"c","d\\"})");
+  EXPECT_EQ(Param(std::vector<std::string>{}).type_oid(), kTextArrayOid);
+  const std::vector<uuid::UUID> ids = {*uuid::UUID::Parse("00000000-0000-0000-0000-00000000000A"),
+                                       uuid::UUID()};
+  EXPECT_EQ(Param(ids).value(),
+            "{00000000-0000-0000-0000-00000000000a,00000000-0000-0000-0000-000000000000}");
+  EXPECT_EQ(Param(ids).type_oid(), kUUIDArrayOid);
+  EXPECT_EQ(Param("text").type_oid(), 0u);
   Param bytes(Bytes{0, 1, 2});
   EXPECT_TRUE(bytes.is_binary());
   EXPECT_EQ(bytes.value(), std::string("\0\1\2", 3));
