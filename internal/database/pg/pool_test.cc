@@ -75,6 +75,82 @@ TEST_F(PoolTest, NamedParametersRoundTripEveryType) {
   EXPECT_EQ(null_scan.error().Text(), "column \"missing\" is NULL");
 }
 
+// Arrays carry their type: a uuid[] compares with uuid columns and a text[] with
+// text, even where the server could not infer the type on its own.
+TEST_F(PoolTest, ArraysTravelWithTheirType) {
+  const uuid::UUID a = *uuid::UUID::Parse("00000000-0000-0000-0000-00000000000a");
+  const uuid::UUID b = *uuid::UUID::Parse("00000000-0000-0000-0000-00000000000b");
+  ASSERT_TRUE(pool_->Exec(ctx_, R"(INSERT INTO items (id, "orgId", name) VALUES
+                                   ('00000000-0000-0000-0000-00000000000a', 'o', 'first'),
+                                   ('00000000-0000-0000-0000-00000000000b', 'o', 'second'))"));
+  auto types = pool_->QueryRow(
+      ctx_, "SELECT pg_typeof(@ids)::text AS u, pg_typeof(@names)::text AS t",
+      {{"ids", std::vector<uuid::UUID>{a}}, {"names", std::vector<std::string>{"x"}}});
+  ASSERT_TRUE(types.has_value()) << types.error().Text();
+  EXPECT_EQ(types->Get<std::string>("u").value(), "uuid[]");
+  EXPECT_EQ(types->Get<std::string>("t").value(), "text[]");
+
+  auto rows = pool_->Query(ctx_,
+                           "SELECT name FROM items WHERE id = ANY(@ids) AND name = ANY(@names) "
+                           "ORDER BY name",
+                           {{"ids", std::vector<uuid::UUID>{a, b}},
+                            {"names", std::vector<std::string>{"second", "first", "third"}}});
+  ASSERT_TRUE(rows.has_value()) << rows.error().Text();
+  ASSERT_EQ(rows->size(), 2u);
+  EXPECT_EQ((*rows)[0].Text("name"), "first");
+  EXPECT_EQ((*rows)[1].Text("name"), "second");
+
+  // The same statement with an empty list finds nothing.
+  auto none = pool_->Query(
+      ctx_,
+      "SELECT name FROM items WHERE id = ANY(@ids) AND name = ANY(@names) "
+      "ORDER BY name",
+      {{"ids", std::vector<uuid::UUID>{}}, {"names", std::vector<std::string>{"first"}}});
+  ASSERT_TRUE(none.has_value()) << none.error().Text();
+  EXPECT_TRUE(none->empty());
+}
+
+// Twelve names that share prefixes, each used twice: every one binds its own value at
+// one position, and an argument the text does not name is not sent.
+TEST_F(PoolTest, NamesBindByTheirWholeSpelling) {
+  std::string sql = "SELECT ";
+  Args args;
+  for (int i = 0; i < 12; ++i) {
+    if (i > 0) sql += " || ',' || ";
+    sql += "@metaKey" + std::to_string(i) + "::text || @metaKey" + std::to_string(i) + "::text";
+    args.Set("metaKey" + std::to_string(i), "v" + std::to_string(i));
+  }
+  sql += " AS joined";
+  args.Set("unused", std::vector<uuid::UUID>{});
+  auto row = pool_->QueryRow(ctx_, sql, args);
+  ASSERT_TRUE(row.has_value()) << row.error().Text();
+  EXPECT_EQ(row->Get<std::string>("joined").value(),
+            "v0v0,v1v1,v2v2,v3v3,v4v4,v5v5,v6v6,v7v7,v8v8,v9v9,v10v10,v11v11");
+}
+
+TEST_F(PoolTest, TimestampsReadInAnyTimeZone) {
+  using namespace std::chrono;
+  const Timestamp want = sys_days(2026y / December / 31) + 22h + 59min + 58s + 123456us;
+  for (const char* zone : {"UTC", "Asia/Kolkata", "America/St_Johns", "Africa/Abidjan"}) {
+    auto conn = pool_->Acquire(ctx_);
+    ASSERT_TRUE(conn.has_value()) << conn.error().Text();
+    ASSERT_TRUE(conn->Exec(ctx_, std::string("SET TIME ZONE '") + zone + "'"));
+    auto row = conn->QueryRow(ctx_, R"(SELECT '2026-12-31 22:59:58.123456+00'::timestamptz AS t,
+        '1900-01-01 00:00:00+00'::timestamptz AS old, 'infinity'::timestamptz AS inf,
+        '0044-03-15 12:00:00 BC'::timestamp AS bc, '2026-12-31 22:59:58'::timestamp AS plain)");
+    ASSERT_TRUE(row.has_value()) << row.error().Text();
+    EXPECT_EQ(row->Get<Timestamp>("t").value(), want) << zone << " " << *row->Text("t");
+    EXPECT_EQ(row->Get<Timestamp>("old").value(), Timestamp(sys_days(1900y / January / 1)))
+        << zone << " " << *row->Text("old");
+    EXPECT_EQ(row->Get<Timestamp>("inf").value(), Timestamp::max());
+    EXPECT_EQ(row->Get<Timestamp>("bc").value(), Timestamp(sys_days(year(-43) / March / 15) + 12h));
+    EXPECT_EQ(row->Get<Timestamp>("plain").value(), want - 123456us);
+  }
+  auto text = pool_->QueryRow(ctx_, "SELECT 'not a time'::text AS t");
+  ASSERT_TRUE(text.has_value());
+  EXPECT_FALSE(text->Get<Timestamp>("t").has_value());
+}
+
 TEST_F(PoolTest, ValuesNeverChangeTheStatement) {
   const std::string hostile = "x'); DROP TABLE items; --";
   ASSERT_TRUE(pool_->Exec(ctx_, R"(INSERT INTO items ("orgId", name) VALUES (@o, @n))",

@@ -168,5 +168,88 @@ errutil::Status DecodeText(std::string_view text, std::string_view column,
   }
 }
 
+namespace {
+
+// Reads `width` digits (at least `width` when `width_at_least`) at `i`.
+bool ReadDigits(std::string_view s, size_t& i, size_t width, bool width_at_least, int64_t& out) {
+  size_t start = i;
+  out = 0;
+  while (i < s.size() && s[i] >= '0' && s[i] <= '9' && (width_at_least || i - start < width)) {
+    if (i - start >= 9) return false;  // no year or field this long exists
+    out = out * 10 + (s[i] - '0');
+    ++i;
+  }
+  return width_at_least ? i - start >= width : i - start == width;
+}
+
+bool Expect(std::string_view s, size_t& i, char c) {
+  if (i >= s.size() || s[i] != c) return false;
+  ++i;
+  return true;
+}
+
+}  // namespace
+
+errutil::Status DecodeText(std::string_view text, std::string_view column, Timestamp& out) {
+  // ISO output: "2026-12-31 23:59:59.123456+01", the offset also as "+05:30" or
+  // "-00:25:21"; none for timestamp without time zone (read as UTC); " BC" for
+  // years before 1.
+  using namespace std::chrono;
+  if (text == "infinity") {
+    out = Timestamp::max();
+    return {};
+  }
+  if (text == "-infinity") {
+    out = Timestamp::min();
+    return {};
+  }
+  auto bad = [&] { return errutil::Fail(DecodeError(column, "timestamp", text)); };
+  size_t i = 0;
+  int64_t year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+  if (!ReadDigits(text, i, 4, true, year) || !Expect(text, i, '-') ||
+      !ReadDigits(text, i, 2, false, month) || !Expect(text, i, '-') ||
+      !ReadDigits(text, i, 2, false, day) || !Expect(text, i, ' ') ||
+      !ReadDigits(text, i, 2, false, hour) || !Expect(text, i, ':') ||
+      !ReadDigits(text, i, 2, false, minute) || !Expect(text, i, ':') ||
+      !ReadDigits(text, i, 2, false, second)) {
+    return bad();
+  }
+  int64_t micros = 0;
+  if (i < text.size() && text[i] == '.') {
+    ++i;
+    size_t start = i;
+    while (i < text.size() && text[i] >= '0' && text[i] <= '9' && i - start < 6) {
+      micros = micros * 10 + (text[i++] - '0');
+    }
+    if (i == start) return bad();
+    for (size_t k = i - start; k < 6; ++k) micros *= 10;
+  }
+  int64_t offset_seconds = 0;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
+    const int sign = text[i++] == '-' ? -1 : 1;
+    int64_t oh = 0, om = 0, os = 0;
+    if (!ReadDigits(text, i, 2, false, oh)) return bad();
+    if (i < text.size() && text[i] == ':') {
+      ++i;
+      if (!ReadDigits(text, i, 2, false, om)) return bad();
+      if (i < text.size() && text[i] == ':' && (++i, !ReadDigits(text, i, 2, false, os)))
+        return bad();
+    }
+    offset_seconds = sign * (oh * 3600 + om * 60 + os);
+  }
+  if (text.substr(i) == " BC") {
+    year = 1 - year;  // 1 BC is year 0
+    i = text.size();
+  }
+  if (i != text.size() || hour > 24 || minute > 59 || second > 60) return bad();
+  const year_month_day date{std::chrono::year(static_cast<int>(year)),
+                            std::chrono::month(static_cast<unsigned>(month)),
+                            std::chrono::day(static_cast<unsigned>(day))};
+  if (!date.ok()) return bad();
+  out = Timestamp(sys_days(date)) + hours(hour) + minutes(minute) + seconds(second) +
+        microseconds(micros) - seconds(offset_seconds);
+  return {};
+}
+
 }  // namespace internal
 }  // namespace kolvarine::pg

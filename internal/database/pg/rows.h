@@ -10,9 +10,16 @@
 //   }
 //
 // Supported types: std::string, bool, int32_t, int64_t, double, uuid::UUID,
-// pg::Bytes (bytea), std::vector<std::string> (text[]), and std::optional of any of
-// them (NULL reads as nullopt; NULL into a non-optional is an error).
+// pg::Bytes (bytea), std::vector<std::string> (text[]), pg::Timestamp (timestamp and
+// timestamptz in the server's ISO output form), and std::optional of any of them
+// (NULL reads as nullopt; NULL into a non-optional is an error).
+//
+// Reading many rows of one result, look the columns up once and read by position:
+//
+//   int id = rows.empty() ? -1 : rows[0].ColumnIndex("id");
+//   for (const pg::Row& row : rows) KV_RETURN_IF_ERROR(row.ScanAt(id, "id", out.id));
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -36,6 +43,10 @@ using ResultPtr = std::shared_ptr<pg_result>;
 template <typename T>
 struct Decoder;
 
+// A point in time as timestamptz holds it (microseconds, UTC). "infinity" and
+// "-infinity" read as the largest and smallest value.
+using Timestamp = std::chrono::sys_time<std::chrono::microseconds>;
+
 class Row {
  public:
   Row(internal::ResultPtr result, int index) : result_(std::move(result)), index_(index) {}
@@ -52,6 +63,14 @@ class Row {
   errutil::Status Scan(std::string_view column, T& out) const {
     int c = ColumnIndex(column);
     if (c < 0) return errutil::Fail(errutil::Errorf("no column \"{}\" in result", column));
+    return Decoder<T>::Decode(*this, c, column, out);
+  }
+  // The same for a column known by its position (ColumnIndex); `column` names it in
+  // errors.
+  template <typename T>
+  errutil::Status ScanAt(int c, std::string_view column, T& out) const {
+    if (c < 0 || c >= ColumnCount())
+      return errutil::Fail(errutil::Errorf("no column \"{}\" in result", column));
     return Decoder<T>::Decode(*this, c, column, out);
   }
 
@@ -136,6 +155,7 @@ errutil::Status DecodeText(std::string_view text, std::string_view column, uuid:
 errutil::Status DecodeText(std::string_view text, std::string_view column, Bytes& out);
 errutil::Status DecodeText(std::string_view text, std::string_view column,
                            std::vector<std::string>& out);
+errutil::Status DecodeText(std::string_view text, std::string_view column, Timestamp& out);
 }  // namespace internal
 
 template <typename T>
