@@ -4,20 +4,9 @@
 
 #include "internal/config/quote.h"
 #include "internal/config/readers.h"
+#include "internal/libs/fn/fn.h"
 
 namespace kolvarine::config {
-namespace {
-
-std::string_view Trim(std::string_view s) {
-  constexpr std::string_view kSpace = " \t\n\r\v\f";
-  size_t begin = s.find_first_not_of(kSpace);
-  if (begin == std::string_view::npos) return {};
-  size_t end = s.find_last_not_of(kSpace);
-  return s.substr(begin, end - begin + 1);
-}
-
-}  // namespace
-
 std::vector<RedisHostPort> ParseHostList(std::string_view key, std::string_view text,
                                          int64_t default_port, std::vector<std::string>& problems) {
   std::vector<RedisHostPort> hosts;
@@ -25,7 +14,7 @@ std::vector<RedisHostPort> ParseHostList(std::string_view key, std::string_view 
   while (start <= text.size()) {
     size_t comma = text.find(',', start);
     if (comma == std::string_view::npos) comma = text.size();
-    std::string_view entry = Trim(text.substr(start, comma - start));
+    std::string_view entry = fn::TrimSpace(text.substr(start, comma - start));
     start = comma + 1;
     if (entry.empty()) continue;
 
@@ -39,8 +28,8 @@ std::vector<RedisHostPort> ParseHostList(std::string_view key, std::string_view 
       hosts.push_back(std::move(host));
       continue;
     }
-    host.Host = std::string(Trim(entry.substr(0, colon)));
-    std::string_view port = Trim(entry.substr(colon + 1));
+    host.Host = std::string(fn::TrimSpace(entry.substr(0, colon)));
+    std::string_view port = fn::TrimSpace(entry.substr(colon + 1));
     if (port.empty()) {
       problems.push_back(fmt::format("{}: empty port in {}", key, Quote(entry)));
     } else if (auto n = ParseInt(port); !n || *n < 1 || *n > 65535) {

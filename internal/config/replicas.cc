@@ -2,17 +2,10 @@
 
 #include <boost/json/parse.hpp>
 
+#include "internal/libs/fn/fn.h"
+
 namespace kolvarine::config {
 namespace {
-
-bool EqualFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
 
 // Sets `field` from a JSON text; null leaves it as it is.
 errutil::Status SetText(const boost::json::value& value, std::string& field, size_t index,
@@ -42,10 +35,10 @@ errutil::Result<std::vector<DBReadReplica>> ParseDBReadReplicas(std::string_view
         return errutil::Fail(errutil::Errorf("read replica {}: expected an object", i));
       }
       for (const auto& member : items[i].get_object()) {
-        if (EqualFold(member.key(), "DB_CONNECTION_URI")) {
+        if (fn::EqualFold(member.key(), "DB_CONNECTION_URI")) {
           KV_RETURN_IF_ERROR(
               SetText(member.value(), replica.DB_CONNECTION_URI, i, "DB_CONNECTION_URI"));
-        } else if (EqualFold(member.key(), "DB_ROOT_CERT")) {
+        } else if (fn::EqualFold(member.key(), "DB_ROOT_CERT")) {
           KV_RETURN_IF_ERROR(SetText(member.value(), replica.DB_ROOT_CERT, i, "DB_ROOT_CERT"));
         }
       }

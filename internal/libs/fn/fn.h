@@ -30,6 +30,21 @@ inline std::string RemoveTrailingSlash(std::string_view path) {
   return std::string(path);
 }
 
+// `s` without the ASCII white space (blank, tab, line breaks, form feed) around it.
+inline std::string_view TrimSpace(std::string_view s) {
+  constexpr std::string_view kSpace = " \t\n\v\f\r";
+  const size_t begin = s.find_first_not_of(kSpace);
+  if (begin == std::string_view::npos) return {};
+  return s.substr(begin, s.find_last_not_of(kSpace) - begin + 1);
+}
+
+// Whether `a` and `b` are equal when ASCII letters are compared without case.
+inline bool EqualFold(std::string_view a, std::string_view b) {
+  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
+                                            [&](char x, char y) { return lower(x) == lower(y); });
+}
+
 // The pointed value, or `fallback` when there is none.
 template <typename T>
 T ValueOr(const T* value, T fallback) {

@@ -28,6 +28,20 @@ TEST(RemoveTrailingSlashTest, DropsOneSlashExceptFromTheRoot) {
   for (const auto& [in, want] : cases) EXPECT_EQ(RemoveTrailingSlash(in), want) << in;
 }
 
+TEST(TrimSpaceTest, DropsASCIIWhiteSpaceAround) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"", ""}, {" \t\r\n", ""}, {" a b\t", "a b"}, {"a", "a"}, {"\va\f", "a"},
+  };
+  for (const auto& [in, want] : cases) EXPECT_EQ(TrimSpace(in), want) << in;
+}
+
+TEST(EqualFoldTest, IgnoresTheCaseOfASCIILetters) {
+  EXPECT_TRUE(EqualFold("Bearer", "bEARER"));
+  EXPECT_TRUE(EqualFold("", ""));
+  EXPECT_FALSE(EqualFold("Bearer", "Bearer "));
+  EXPECT_FALSE(EqualFold("[", "{"));  // 0x5B and 0x7B differ by the case bit but are not letters
+}
+
 TEST(ValueOrTest, PointedValueOrTheDefault) {
   int five = 5;
   EXPECT_EQ(ValueOr(&five, 7), 5);

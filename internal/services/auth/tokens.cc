@@ -2,25 +2,10 @@
 
 #include <array>
 
+#include "internal/libs/fn/fn.h"
+
 namespace kolvarine::auth {
 namespace {
-
-constexpr std::string_view kSpace = " \t\n\v\f\r";
-
-std::string_view Trim(std::string_view s) {
-  size_t begin = s.find_first_not_of(kSpace);
-  if (begin == std::string_view::npos) return {};
-  return s.substr(begin, s.find_last_not_of(kSpace) - begin + 1);
-}
-
-bool EqualFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
 
 // Splits at `sep` into at most `N` pieces, the last taking the rest; returns how
 // many there are.
@@ -42,8 +27,8 @@ size_t SplitN(std::string_view s, char sep, std::array<std::string_view, N>& pie
 std::string_view BearerToken(std::string_view authorization) {
   size_t blank = authorization.find(' ');
   if (blank == std::string_view::npos) return {};
-  if (!EqualFold(authorization.substr(0, blank), "Bearer")) return {};
-  return Trim(authorization.substr(blank + 1));
+  if (!fn::EqualFold(authorization.substr(0, blank), "Bearer")) return {};
+  return fn::TrimSpace(authorization.substr(blank + 1));
 }
 
 std::string_view ClassifyToken(std::string_view token) {
