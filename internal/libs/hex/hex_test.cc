@@ -13,5 +13,10 @@ TEST(HexDigitValueTest, DigitsOfBothCasesAndNothingElse) {
   for (const auto& [c, want] : cases) EXPECT_EQ(DigitValue(c), want) << static_cast<int>(c);
 }
 
+TEST(HexEncodeTest, TwoLowerCaseDigitsPerByte) {
+  EXPECT_EQ(Encode(""), "");
+  EXPECT_EQ(Encode(std::string_view("\x00\x0f\xa5\xff", 4)), "000fa5ff");
+}
+
 }  // namespace
 }  // namespace kolvarine::hex

@@ -2,7 +2,9 @@
 
 #include <openssl/rand.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <mutex>
 
 #include "internal/libs/hex/hex.h"
 
@@ -39,6 +41,39 @@ UUID UUID::NewRandom() {
     std::abort();
   }
   bytes[6] = (bytes[6] & 0x0f) | 0x40;
+  bytes[8] = (bytes[8] & 0x3f) | 0x80;
+  return UUID(bytes);
+}
+
+std::optional<UUID> UUID::NewV7() {
+  std::array<uint8_t, 16> bytes{};
+  if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) return std::nullopt;
+  // Within one millisecond the 12 bits after the version count up from a random
+  // start, so ids stay ordered (RFC 9562 section 6.2, method 1); when they run
+  // out, the time is moved on by a millisecond.
+  static std::mutex mu;
+  static uint64_t last_ms = 0;
+  static uint16_t counter = 0;
+  uint64_t ms = static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                          std::chrono::system_clock::now().time_since_epoch())
+                                          .count());
+  uint16_t seq = static_cast<uint16_t>((bytes[6] << 8 | bytes[7]) & 0x07ff);  // leaves room
+  {
+    std::lock_guard lock(mu);
+    if (ms <= last_ms) {
+      ms = last_ms;
+      if (counter >= 0x0fff) {
+        ++ms;
+      } else {
+        seq = static_cast<uint16_t>(counter + 1);
+      }
+    }
+    last_ms = ms;
+    counter = seq;
+  }
+  for (int i = 0; i < 6; ++i) bytes[i] = static_cast<uint8_t>(ms >> (8 * (5 - i)));
+  bytes[6] = static_cast<uint8_t>(0x70 | (seq >> 8));
+  bytes[7] = static_cast<uint8_t>(seq & 0xff);
   bytes[8] = (bytes[8] & 0x3f) | 0x80;
   return UUID(bytes);
 }

@@ -1,8 +1,8 @@
 #ifndef KOLVARINE_INTERNAL_LIBS_UUID_UUID_H_
 #define KOLVARINE_INTERNAL_LIBS_UUID_UUID_H_
 
-// 128-bit UUIDs: parsing the canonical 36-character form, printing it, and
-// random (version 4) generation.
+// 128-bit UUIDs: parsing the canonical 36-character form, printing it, random
+// (version 4) and time-ordered (version 7) generation.
 
 #include <array>
 #include <compare>
@@ -23,6 +23,10 @@ class UUID {
   static std::optional<UUID> Parse(std::string_view text);
   // A random version 4 UUID from the system's secure random source.
   static UUID NewRandom();
+  // A time-ordered version 7 UUID (RFC 9562): the Unix time in milliseconds,
+  // then random bits. Ids made later by the same process sort after earlier
+  // ones. nullopt when the random source fails.
+  static std::optional<UUID> NewV7();
 
   // Canonical lower-case 36-character text.
   std::string String() const;

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <vector>
+
 namespace kolvarine::uuid {
 namespace {
 
@@ -27,6 +30,22 @@ TEST(UUIDTest, RandomIsVersion4AndVariant1) {
   EXPECT_NE(a, b);
   EXPECT_EQ(a.Bytes()[6] >> 4, 4);
   EXPECT_EQ(a.Bytes()[8] >> 6, 2);
+}
+
+TEST(UUIDTest, Version7IsTimeOrdered) {
+  auto before = std::chrono::duration_cast<std::chrono::milliseconds>(
+                    std::chrono::system_clock::now().time_since_epoch())
+                    .count();
+  std::vector<UUID> ids;
+  for (int i = 0; i < 5000; ++i) ids.push_back(*UUID::NewV7());
+  const auto& b = ids.front().Bytes();
+  EXPECT_EQ(b[6] >> 4, 7);
+  EXPECT_EQ(b[8] >> 6, 2);
+  int64_t ms = 0;
+  for (int i = 0; i < 6; ++i) ms = ms << 8 | b[i];
+  EXPECT_GE(ms, before);
+  EXPECT_LT(ms, before + 60'000);
+  for (size_t i = 1; i < ids.size(); ++i) ASSERT_LT(ids[i - 1], ids[i]) << i;
 }
 
 }  // namespace
