@@ -17,6 +17,11 @@ void Owned::Close(const context::Context& ctx) {
         ctx, [&] { return hsm->Close(); }, "closing HSM");
     hsm.reset();
   }
+  if (queue) {
+    errutil::DeferErr(
+        ctx, [&] { return queue->Close(); }, "closing queue");
+    queue.reset();
+  }
   keystore.reset();
   if (redis) {
     redis::CloseAtShutdown(ctx, *redis);

@@ -24,6 +24,8 @@ namespace {
 
 // How long the HTTP server may take to finish the requests in flight at shutdown.
 constexpr std::chrono::seconds kShutdownGrace{30};
+// Queue tasks (audit events) handled at once.
+constexpr int kQueueConcurrency = 10;
 
 // A start-up step that failed: its line at ERROR, then the step's error.
 errutil::Status Failed(const logutil::Logger& logger, std::string_view message,
@@ -40,10 +42,13 @@ errutil::Status OpenDatabase(const context::Context& ctx, const config::Config& 
   return {};
 }
 
-// The client logs its own failure ("failed to initialize redis").
-errutil::Status OpenRedis(const config::Config& cfg, const logutil::Logger& logger, Owned& owned) {
+// The client logs its own failure ("failed to initialize redis"). The key-value
+// store and the task queue share it.
+errutil::Status OpenRedis(const context::Context& ctx, const config::Config& cfg,
+                          const logutil::Logger& logger, Owned& owned) {
   KV_ASSIGN_OR_RETURN(owned.redis, redis::Open(cfg, logger));
   owned.keystore = std::make_shared<keystore::KeyStore>(owned.redis);
+  owned.queue = queue::NewService(ctx, logger, owned.redis);
   return {};
 }
 
@@ -69,7 +74,7 @@ errutil::Status WireServices(const context::Context& ctx, const config::Config& 
       .Redis = owned.redis,
       .Hsm = owned.hsm,
       .KeyStore = owned.keystore,
-      .Queue = nullptr,
+      .Queue = owned.queue,
   };
   auto wired = api::NewServices(ctx, deps);
   if (!wired) return Failed(logger, "failed to initialize services", wired.error());
@@ -81,7 +86,7 @@ errutil::Status WireServices(const context::Context& ctx, const config::Config& 
 errutil::Status Open(const context::Context& ctx, const config::Config& cfg,
                      const logutil::Logger& logger, Owned& owned) {
   KV_RETURN_IF_ERROR(OpenDatabase(ctx, cfg, logger, owned));
-  KV_RETURN_IF_ERROR(OpenRedis(cfg, logger, owned));
+  KV_RETURN_IF_ERROR(OpenRedis(ctx, cfg, logger, owned));
   KV_RETURN_IF_ERROR(OpenHsm(cfg, logger, owned));
   KV_RETURN_IF_ERROR(WireServices(ctx, cfg, logger, owned));
   return {};
@@ -115,6 +120,16 @@ errutil::Status Run(const config::Config& cfg, const logutil::Logger& logger) {
     // Declared before the workers, so it outlives the supervisor that uses it.
     std::unique_ptr<server::Server> http;
     WaitGroup workers;
+
+    // The queue worker: its pool runs until the run is cancelled, whatever the
+    // reason, and hands back what it could not finish before Redis is closed.
+    workers.Go([run_ctx, queue = owned.queue, &stop, &logger] {
+      auto ran = queue->Start(run_ctx, {.Concurrency = kQueueConcurrency});
+      if (!ran) {
+        logger.Error("queue worker error", {{"error", ran.error()}});
+        stop.Send(ran.error());
+      }
+    });
 
     // The HTTP supervisor: once the run is cancelled, stop accepting and let the
     // requests in flight finish. Shutdown returns only when no handler runs any
