@@ -14,13 +14,14 @@ namespace kolvarine::fn {
 
 // Appends `item` to `list` unless an item with the same key is there already;
 // `key` maps an item to what makes it unique. Returns whether it was appended.
-template <typename T, typename KeyFn>
-bool AppendUnique(std::vector<T>& list, T item, const KeyFn& key) {
-  const auto wanted = key(item);
+// An item already there is not copied.
+template <typename T, typename U, typename KeyFn>
+bool AppendUnique(std::vector<T>& list, U&& item, const KeyFn& key) {
+  const auto wanted = key(std::as_const(item));
   if (std::any_of(list.begin(), list.end(), [&](const T& x) { return key(x) == wanted; })) {
     return false;
   }
-  list.push_back(std::move(item));
+  list.push_back(std::forward<U>(item));
   return true;
 }
 

@@ -6,7 +6,9 @@
 
 #include <array>
 #include <compare>
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -34,9 +36,26 @@ class UUID {
   const std::array<uint8_t, 16>& Bytes() const { return bytes_; }
 
   friend auto operator<=>(const UUID&, const UUID&) = default;
+  friend bool operator==(const UUID& a, const UUID& b) {
+    return std::memcmp(a.bytes_.data(), b.bytes_.data(), 16) == 0;
+  }
 
  private:
   std::array<uint8_t, 16> bytes_{};
+};
+
+// For unordered containers keyed by UUID: all 16 bytes, mixed.
+struct Hash {
+  size_t operator()(const UUID& id) const noexcept {
+    uint64_t a, b;
+    std::memcpy(&a, id.Bytes().data(), 8);
+    std::memcpy(&b, id.Bytes().data() + 8, 8);
+    uint64_t h = a ^ (b * 0x9e3779b97f4a7c15ULL);
+    h ^= h >> 32;
+    h *= 0xd6e8feb86659fd93ULL;
+    h ^= h >> 32;
+    return static_cast<size_t>(h);
+  }
 };
 
 }  // namespace kolvarine::uuid

@@ -6,6 +6,8 @@
 
 #include <functional>
 #include <map>
+#include <optional>
+#include <utility>
 #include <vector>
 
 namespace kolvarine::sqln {
@@ -18,22 +20,51 @@ struct Grouper {
   std::function<void(Row& accumulated, const Row& row)> Merge;
 };
 
+namespace internal {
+
+// Rows of one key usually come one after another (queries order by it), so the
+// previous row's key is tried before the index.
+template <bool kMove, typename Rows, typename Row, typename K>
+std::vector<Row> Group(Rows& rows, const Grouper<Row, K>& grouper) {
+  std::vector<Row> out;
+  std::map<K, size_t> index;
+  std::optional<K> last_key;  // the previous row's key; its record is out[last]
+  size_t last = 0;
+  for (auto& row : rows) {
+    K key = grouper.Key(row);
+    if (last_key && *last_key == key) {
+      grouper.Merge(out[last], row);
+      continue;
+    }
+    auto [it, fresh] = index.try_emplace(key, out.size());
+    last = it->second;
+    last_key = std::move(key);
+    if (!fresh) {
+      grouper.Merge(out[last], row);
+    } else if constexpr (kMove) {
+      out.push_back(std::move(row));
+    } else {
+      out.push_back(row);
+    }
+  }
+  return out;
+}
+
+}  // namespace internal
+
 // One accumulated row per key, in first-appearance order of the keys: the first
 // row of a key is copied, and each later row of that key is merged into it.
 template <typename Row, typename K>
 std::vector<Row> GroupRows(const std::vector<Row>& rows, const Grouper<Row, K>& grouper) {
   if (rows.empty()) return rows;
-  std::vector<Row> out;
-  std::map<K, size_t> index;
-  for (const Row& row : rows) {
-    auto [it, fresh] = index.try_emplace(grouper.Key(row), out.size());
-    if (fresh) {
-      out.push_back(row);
-    } else {
-      grouper.Merge(out[it->second], row);
-    }
-  }
-  return out;
+  return internal::Group</*kMove=*/false>(rows, grouper);
+}
+
+// The same, moving each key's first row out of `rows` instead of copying it.
+template <typename Row, typename K>
+std::vector<Row> GroupRows(std::vector<Row>&& rows, const Grouper<Row, K>& grouper) {
+  if (rows.empty()) return std::move(rows);
+  return internal::Group</*kMove=*/true>(rows, grouper);
 }
 
 }  // namespace kolvarine::sqln

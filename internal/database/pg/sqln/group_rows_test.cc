@@ -35,6 +35,21 @@ TEST(GroupRowsTest, MergesLaterRowsIntoTheFirstOfTheirKey) {
   EXPECT_EQ(rows[0].tags, (std::vector<std::string>{"t1"}));
 }
 
+TEST(GroupRowsTest, MovingTheRowsGivesTheSameGroups) {
+  std::vector<SecretRow> rows = {
+      {"b", {"t1"}}, {"b", {"t2"}}, {"a", {"t3"}}, {"b", {"t4"}}, {"a", {"t5"}}, {"a", {"t6"}},
+  };
+  const std::vector<SecretRow> copied = GroupRows(rows, kBySecret);
+  const std::vector<SecretRow> moved = GroupRows(std::move(rows), kBySecret);
+  ASSERT_EQ(moved.size(), 2u);
+  for (size_t i = 0; i < moved.size(); ++i) {
+    EXPECT_EQ(moved[i].id, copied[i].id);
+    EXPECT_EQ(moved[i].tags, copied[i].tags);
+  }
+  EXPECT_EQ(moved[0].tags, (std::vector<std::string>{"t1", "t2", "t4"}));
+  EXPECT_EQ(moved[1].tags, (std::vector<std::string>{"t3", "t5", "t6"}));
+}
+
 TEST(GroupRowsTest, EmptyInputIsReturnedAsItIs) {
   EXPECT_TRUE(GroupRows(std::vector<SecretRow>{}, kBySecret).empty());
 }
