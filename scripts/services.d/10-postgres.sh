@@ -42,8 +42,9 @@ start_10-postgres() {
   if [ ! -f "${dir}/data/PG_VERSION" ]; then
     echo "${password}" >"${dir}/pwfile"
     if [ "$(id -u)" -eq 0 ]; then chown "${PG_USER_NAME}" "${dir}/pwfile"; fi
+    # Text sorts byte by byte (the "C" collation): tests expect that order of keys.
     as_pg_owner "${PG_BIN}/initdb" -D "${dir}/data" -U postgres --pwfile="${dir}/pwfile" \
-      --auth=scram-sha-256 -E UTF8 --locale=C.UTF-8 >"${dir}/initdb.log" 2>&1 || {
+      --auth=scram-sha-256 -E UTF8 --locale=C.UTF-8 --lc-collate=C >"${dir}/initdb.log" 2>&1 || {
       cat "${dir}/initdb.log" >&2
       return 1
     }
