@@ -1,6 +1,8 @@
 #include "internal/server/api/services.h"
 
+#include "internal/server/api/secretmanager_services.h"
 #include "internal/services/kms/from_config.h"
+#include "internal/services/project/project.h"
 
 namespace kolvarine::api {
 
@@ -22,19 +24,19 @@ errutil::Result<PlatformServices> NewPlatformServices(const context::Context& ct
                                                       const ServiceDeps& deps) {
   PlatformServices platform;
   KV_ASSIGN_OR_RETURN(platform.KMS, NewKMS(ctx, deps));
+  if (deps.DB != nullptr) platform.Project = project::NewService(ctx, deps.Logger, {.DB = deps.DB});
   platform.RateLimitEnabled =
       deps.Config != nullptr && deps.Config->RATE_LIMIT_ENABLED && deps.Config->IsProductionMode;
   return platform;
 }
-
-SecretManagerServices NewSecretManagerServices(const ServiceDeps&) { return {}; }
 
 }  // namespace
 
 errutil::Result<Wired> NewServices(const context::Context& ctx, const ServiceDeps& deps) {
   auto services = std::make_shared<Services>();
   KV_ASSIGN_OR_RETURN(services->Platform, NewPlatformServices(ctx, deps), "platform services");
-  services->SecretManager = NewSecretManagerServices(deps);
+  services->SecretManager =
+      NewSecretManagerServices(ctx, deps.Logger, deps.DB, services->Platform.KMS);
   std::shared_ptr<kms::Service> kms = services->Platform.KMS;
   return Wired{std::move(services), [kms] {
                  if (kms) kms->Close();

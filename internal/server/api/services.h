@@ -30,6 +30,21 @@ namespace kolvarine::kms {
 class HsmService;
 class Service;
 }  // namespace kolvarine::kms
+namespace kolvarine::project {
+class Service;
+}
+namespace kolvarine::secretfolder {
+class Service;
+}
+namespace kolvarine::secretimport {
+class Service;
+}
+namespace kolvarine::environment {
+class Service;
+}
+namespace kolvarine::secret {
+class Service;
+}
 
 namespace kolvarine::api {
 
@@ -50,11 +65,19 @@ struct PlatformServices {
   // Key management, started (its root key loaded or created). Absent only when the
   // wiring is given no database, as in tests of the routes alone.
   std::shared_ptr<kms::Service> KMS;
+  // Project look-up; absent without a database, like key management.
+  std::shared_ptr<project::Service> Project;
   // Rate limiting is on only when RATE_LIMIT_ENABLED is set in production.
   bool RateLimitEnabled = false;
 };
 
-struct SecretManagerServices {};
+// Absent without a database, like key management.
+struct SecretManagerServices {
+  std::shared_ptr<secretfolder::Service> SecretFolder;
+  std::shared_ptr<secretimport::Service> SecretImport;
+  std::shared_ptr<environment::Service> Environment;
+  std::shared_ptr<secret::Service> Secret;
+};
 
 struct Services {
   PlatformServices Platform;

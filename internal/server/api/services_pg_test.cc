@@ -3,6 +3,11 @@
 #include "internal/database/pg/pgtest/pgtest.h"
 #include "internal/libs/logutil/json_handler.h"
 #include "internal/server/api/services.h"
+#include "internal/services/project/project.h"
+#include "internal/services/secretmanager/environment/service.h"
+#include "internal/services/secretmanager/secret/service.h"
+#include "internal/services/secretmanager/secretfolder/service.h"
+#include "internal/services/secretmanager/secretimport/service.h"
 #include "internal/testutil/testenv.h"
 
 namespace kolvarine::api {
@@ -33,6 +38,9 @@ TEST(NewServicesWithDatabaseTest, StartsKeyManagementOrNamesTheFailedStep) {
   auto wired = NewServices(context::Context::Background(), deps);
   ASSERT_TRUE(wired.has_value()) << wired.error().Text();
   EXPECT_NE(wired->services->Platform.KMS, nullptr);
+  EXPECT_NE(wired->services->Platform.Project, nullptr);
+  const SecretManagerServices& sm = wired->services->SecretManager;
+  EXPECT_TRUE(sm.SecretFolder && sm.SecretImport && sm.Environment && sm.Secret);
   wired->cleanup();
 
   auto bare = (*without_schema)->NewDB();

@@ -1,0 +1,23 @@
+#ifndef KOLVARINE_INTERNAL_SERVER_API_SECRETMANAGER_SERVICES_H_
+#define KOLVARINE_INTERNAL_SERVER_API_SECRETMANAGER_SERVICES_H_
+
+// The secret-manager part of the wiring: the folder, import and environment
+// services, and the secret service, which reaches the other two and key management
+// through interfaces of its own.
+
+#include <memory>
+
+#include "internal/libs/context/context.h"
+#include "internal/libs/logutil/logger.h"
+#include "internal/server/api/services.h"
+
+namespace kolvarine::api {
+
+// All absent when there is no database (or no key management).
+SecretManagerServices NewSecretManagerServices(const context::Context& ctx,
+                                               const logutil::Logger& logger, pg::DB* db,
+                                               std::shared_ptr<kms::Service> kms);
+
+}  // namespace kolvarine::api
+
+#endif  // KOLVARINE_INTERNAL_SERVER_API_SECRETMANAGER_SERVICES_H_
