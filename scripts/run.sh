@@ -15,7 +15,7 @@ if [ "$(id -u)" -eq 0 ]; then
 fi
 
 cmake -S . -B build/run -G Ninja -DCMAKE_BUILD_TYPE=Release -DKOLVARINE_BENCHMARKS=OFF >/dev/null
-cmake --build build/run --target kolvarine-api -j "${KV_JOBS:-$(nproc)}"
+cmake --build build/run --target kolvarine-api kolvarine-seed -j "${KV_JOBS:-$(nproc)}"
 
 export KV_DATA_DIR="${root}/.data"
 mkdir -p "${KV_DATA_DIR}"
@@ -45,7 +45,7 @@ chmod 600 "${KV_DATA_DIR}/env" # it holds the database password
 . "${KV_DATA_DIR}/env"
 # shellcheck source=/dev/null
 . scripts/dev-env.sh
-scripts/seed-demo.sh
+KV_SEED_BIN=build/run/cmd/kolvarine-seed/kolvarine-seed scripts/seed-demo.sh
 
 echo "run: kolvarine-api on http://${HOST}:${PORT}; Ctrl-C stops it and the local databases" >&2
 # The server runs in the background of this shell so that Ctrl-C reaches the trap,
