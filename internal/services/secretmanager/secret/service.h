@@ -19,6 +19,7 @@
 #include "internal/libs/uuid/uuid.h"
 #include "internal/services/kms/cipher_pair.h"
 #include "internal/services/secretmanager/secret/decrypt.h"
+#include "internal/services/secretmanager/secret/read.h"
 #include "internal/services/secretmanager/secret/secret.h"
 #include "internal/services/secretmanager/secretfolder/folder_lookup.h"
 #include "internal/services/secretmanager/secretimport/import_lookup.h"
@@ -80,6 +81,31 @@ class Service {
                                                    std::string_view key,
                                                    std::string_view secret_type,
                                                    const std::optional<uuid::UUID>& user_id) const;
+
+  // Read operations (read.cc). Each loads the project's folder tree, its imports
+  // where needed and its cipher pair afresh. Failures are application errors.
+
+  // One secret of the folder at the path; with `IncludeImports`, when the folder
+  // has none of that key, the one of the latest step of its import chain that
+  // has it. A personal secret is answered to its owner only; its value must
+  // decrypt.
+  errutil::Result<GetSecretByNameResult> GetSecretByName(const context::Context& ctx,
+                                                         const GetSecretByNameOpts& opts) const;
+  // The secrets of the folder (with `Recursive`, of it and every folder below),
+  // and those of the folders of their import chains. Values that do not decrypt
+  // are listed empty.
+  errutil::Result<ListSecretsResult> ListSecrets(const context::Context& ctx,
+                                                 const ListSecretsOpts& opts) const;
+  // The secrets that absolute references name, decrypted, each reported at the
+  // path as the reference wrote it. Unknown locations and read failures give
+  // fewer secrets, never an error.
+  std::vector<ProcessedSecret> FetchAbsoluteSecrets(const context::Context& ctx,
+                                                    const std::vector<AbsoluteSecretRef>& refs,
+                                                    const AbsoluteFetchOpts& opts) const;
+  errutil::Result<secretimport::ImportLookup> LoadProjectImports(
+      const context::Context& ctx, std::string_view project_id) const {
+    return deps_.Imports->LoadProjectImports(ctx, project_id);
+  }
 
  private:
   logutil::Logger logger_;
