@@ -3,6 +3,7 @@
 #include <poll.h>
 
 #include <algorithm>
+#include <optional>
 
 #include <libpq-fe.h>
 
@@ -51,6 +52,52 @@ bool WaitSocket(int fd, short events, const context::Context& ctx, Clock::time_p
 }
 
 internal::ResultPtr Own(PGresult* r) { return internal::ResultPtr(r, PQclear); }
+
+// A bound statement in the form libpq takes it. `values` point into the params.
+struct Wire {
+  std::vector<const char*> values;
+  std::vector<int> lengths, formats;
+  std::vector<Oid> types;
+  // The SQL and the parameter types: what names a prepared statement.
+  std::string key;
+};
+
+errutil::Result<Wire> ToWire(const BoundQuery& bound) {
+  Wire wire;
+  const size_t n = bound.params.size();
+  wire.values.resize(n);
+  wire.lengths.resize(n);
+  wire.formats.resize(n);
+  wire.types.resize(n);
+  // A prepared statement keeps the parameter types it was prepared with, so the
+  // types are part of what names it.
+  wire.key = bound.sql;
+  for (size_t i = 0; i < n; ++i) {
+    const Param& p = bound.params[i];
+    // libpq sends a text value up to its first NUL: "a\0b" would silently become "a".
+    if (!p.is_binary() && p.value().find('\0') != std::string::npos) {
+      return errutil::Fail(errutil::Errorf("parameter ${}: text contains a NUL byte", i + 1));
+    }
+    wire.values[i] = p.is_null() ? nullptr : p.value().data();
+    wire.lengths[i] = static_cast<int>(p.value().size());
+    wire.formats[i] = p.is_binary() ? 1 : 0;
+    wire.types[i] = p.type_oid();
+    if (wire.types[i] != 0) {
+      wire.key += '\0' + std::to_string(i) + ':' + std::to_string(wire.types[i]);
+    }
+  }
+  return wire;
+}
+
+// Sends the statement: prepared as `name`, or unnamed when `name` is empty.
+bool SendQuery(PGconn* conn, const BoundQuery& bound, const Wire& wire, const std::string& name) {
+  const int n = static_cast<int>(bound.params.size());
+  return (name.empty()
+              ? PQsendQueryParams(conn, bound.sql.c_str(), n, wire.types.data(), wire.values.data(),
+                                  wire.lengths.data(), wire.formats.data(), 0)
+              : PQsendQueryPrepared(conn, name.c_str(), n, wire.values.data(), wire.lengths.data(),
+                                    wire.formats.data(), 0)) != 0;
+}
 
 }  // namespace
 
@@ -165,50 +212,27 @@ errutil::Status Conn::Ping(const context::Context& ctx) { return ExecScript(ctx,
 
 errutil::Result<QueryResult> Conn::Run(const context::Context& ctx, std::string_view sql,
                                        const Args& args) {
-  auto bound = Bind(sql, args);
-  if (!bound) return errutil::Fail(bound.error());
+  KV_ASSIGN_OR_RETURN(BoundQuery bound, Bind(sql, args));
   if (ctx.Done()) return errutil::Fail(ContextError(ctx));
+  KV_ASSIGN_OR_RETURN(Wire wire, ToWire(bound));
 
-  const int n = static_cast<int>(bound->params.size());
-  std::vector<const char*> values(n);
-  std::vector<int> lengths(n), formats(n);
-  std::vector<Oid> types(n);
-  // A prepared statement keeps the parameter types it was prepared with, so the
-  // types are part of what names it.
-  std::string statement_key = bound->sql;
-  for (int i = 0; i < n; ++i) {
-    const Param& p = bound->params[i];
-    // libpq sends a text value up to its first NUL: "a\0b" would silently become "a".
-    if (!p.is_binary() && p.value().find('\0') != std::string::npos) {
-      return errutil::Fail(errutil::Errorf("parameter ${}: text contains a NUL byte", i + 1));
-    }
-    values[i] = p.is_null() ? nullptr : p.value().data();
-    lengths[i] = static_cast<int>(p.value().size());
-    formats[i] = p.is_binary() ? 1 : 0;
-    types[i] = p.type_oid();
-    if (types[i] != 0) statement_key += '\0' + std::to_string(i) + ':' + std::to_string(types[i]);
-  }
-
-  auto it = statements_.find(statement_key);
+  auto it = statements_.find(wire.key);
   std::string name;
   if (it != statements_.end()) {
     name = it->second;
   } else if (statements_.size() < kMaxCachedStatements) {
     name = "kv_stmt_" + std::to_string(next_statement_++);
-    if (PQsendPrepare(conn_, name.c_str(), bound->sql.c_str(), n, types.data()) == 0) {
+    if (PQsendPrepare(conn_, name.c_str(), bound.sql.c_str(), static_cast<int>(bound.params.size()),
+                      wire.types.data()) == 0) {
       broken_ = true;
       return errutil::Fail(ConnError("preparing statement"));
     }
     auto prepared = Await(ctx);
     if (!prepared) return errutil::Fail(prepared.error());
-    statements_.emplace(std::move(statement_key), name);
+    statements_.emplace(std::move(wire.key), name);
   }
 
-  int sent = name.empty() ? PQsendQueryParams(conn_, bound->sql.c_str(), n, types.data(),
-                                              values.data(), lengths.data(), formats.data(), 0)
-                          : PQsendQueryPrepared(conn_, name.c_str(), n, values.data(),
-                                                lengths.data(), formats.data(), 0);
-  if (sent == 0) {
+  if (!SendQuery(conn_, bound, wire, name)) {
     broken_ = true;
     return errutil::Fail(ConnError("sending query"));
   }
@@ -220,6 +244,97 @@ errutil::Result<QueryResult> Conn::Run(const context::Context& ctx, std::string_
     if (tuples != nullptr && *tuples != '\0') out.affected = std::strtoll(tuples, nullptr, 10);
     out.rows = Rows(*r);
   }
+  return out;
+}
+
+errutil::Result<PGresult*> Conn::NextResult(const context::Context& ctx) {
+  while (PQisBusy(conn_)) {
+    if (ctx.Done() || !WaitSocket(PQsocket(conn_), POLLIN, ctx, Clock::time_point::max())) {
+      broken_ = true;  // the answers still on their way make the connection useless
+      return errutil::Fail(ContextError(ctx));
+    }
+    if (PQconsumeInput(conn_) == 0) {
+      broken_ = true;
+      return errutil::Fail(ConnError("query"));
+    }
+  }
+  return PQgetResult(conn_);
+}
+
+errutil::Result<std::vector<errutil::Result<Rows>>> Conn::RunPipeline(
+    const context::Context& ctx, std::span<const Statement> statements) {
+  if (ctx.Done()) return errutil::Fail(ContextError(ctx));
+  std::vector<errutil::Result<Rows>> out(statements.size(), Rows());
+  struct Sent {
+    size_t index;
+    std::string name;
+    // Set when the statement is prepared in this pipeline: its cache key.
+    std::optional<std::string> new_key;
+  };
+  std::vector<Sent> sent;
+  if (PQenterPipelineMode(conn_) == 0) return errutil::Fail(ConnError("entering pipeline mode"));
+  for (size_t i = 0; i < statements.size(); ++i) {
+    auto bound = Bind(statements[i].sql, statements[i].args);
+    auto wire = bound ? ToWire(*bound) : errutil::Fail(bound.error());
+    if (!wire) {
+      out[i] = errutil::Fail(wire.error());
+      continue;
+    }
+    Sent s{i, {}, std::nullopt};
+    if (auto it = statements_.find(wire->key); it != statements_.end()) {
+      s.name = it->second;
+    } else if (statements_.size() + sent.size() < kMaxCachedStatements) {
+      s.name = "kv_stmt_" + std::to_string(next_statement_++);
+      if (PQsendPrepare(conn_, s.name.c_str(), bound->sql.c_str(),
+                        static_cast<int>(bound->params.size()), wire->types.data()) == 0) {
+        broken_ = true;
+        return errutil::Fail(ConnError("preparing statement"));
+      }
+      s.new_key = std::move(wire->key);
+    }
+    // A sync point after each statement: each runs in its own transaction, and a
+    // failing one leaves the others to run.
+    if (!SendQuery(conn_, *bound, *wire, s.name) || PQpipelineSync(conn_) == 0) {
+      broken_ = true;
+      return errutil::Fail(ConnError("sending query"));
+    }
+    sent.push_back(std::move(s));
+  }
+
+  for (Sent& s : sent) {
+    std::optional<errutil::Err> failure;
+    internal::ResultPtr last;
+    bool first = true;
+    int empty_in_a_row = 0;
+    while (true) {
+      KV_ASSIGN_OR_RETURN(PGresult * r, NextResult(ctx));
+      if (r == nullptr) {
+        // One marks the end of each command's results; more mean libpq lost its place.
+        if (++empty_in_a_row > 2 || PQstatus(conn_) == CONNECTION_BAD) {
+          broken_ = true;
+          return errutil::Fail(ConnError("query"));
+        }
+        continue;
+      }
+      empty_in_a_row = 0;
+      internal::ResultPtr owned = Own(r);
+      const ExecStatusType st = PQresultStatus(r);
+      if (st == PGRES_PIPELINE_SYNC) break;
+      if (first && s.new_key && st == PGRES_COMMAND_OK) {
+        statements_.emplace(std::move(*s.new_key), s.name);
+      }
+      first = false;
+      if (st == PGRES_FATAL_ERROR || st == PGRES_BAD_RESPONSE || st == PGRES_NONFATAL_ERROR) {
+        if (!failure) failure = ResultError(r);
+      } else if (st == PGRES_PIPELINE_ABORTED) {
+        if (!failure) failure = errutil::Err("statement not run: the pipeline was aborted");
+      } else {
+        last = std::move(owned);
+      }
+    }
+    out[s.index] = failure ? errutil::Result<Rows>(errutil::Fail(*failure)) : Rows(last);
+  }
+  if (PQexitPipelineMode(conn_) == 0) broken_ = true;
   return out;
 }
 

@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -50,12 +51,24 @@ class Conn final : public Querier {
   errutil::Result<QueryResult> Run(const context::Context& ctx, std::string_view sql,
                                    const Args& args) override;
 
+  // Sends every statement before reading any answer: one round trip for a batch of
+  // independent look-ups. Each statement runs in a transaction of its own (a sync
+  // point follows it), so one that fails leaves the others to run. One result per
+  // statement, in order. Fails as a whole only when the connection fails or the
+  // context ends; the connection is then no longer reusable. Meant for a handful
+  // of statements at a time: nothing is read while they are sent.
+  errutil::Result<std::vector<errutil::Result<Rows>>> RunPipeline(
+      const context::Context& ctx, std::span<const Statement> statements);
+
  private:
   explicit Conn(pg_conn* conn) : conn_(conn) {}
   // Waits for the results of what was sent, cancelling the statement on the server
   // when `ctx` ends first. Returns the last result.
   errutil::Result<internal::ResultPtr> Await(const context::Context& ctx);
   errutil::Err ConnError(std::string_view what) const;
+  // Waits, in pipeline mode, until the next result can be taken, and takes it;
+  // nullptr ends one statement's results.
+  errutil::Result<pg_result*> NextResult(const context::Context& ctx);
 
   pg_conn* conn_;
   bool broken_ = false;

@@ -183,6 +183,12 @@ errutil::Status Pool::Ping(const context::Context& ctx) {
   return conn->conn().Ping(ctx);
 }
 
+errutil::Result<std::vector<errutil::Result<Rows>>> Pool::Pipeline(
+    const context::Context& ctx, std::span<const Statement> statements) {
+  KV_ASSIGN_OR_RETURN(PooledConn conn, Acquire(ctx));
+  return conn.conn().RunPipeline(ctx, statements);
+}
+
 errutil::Result<QueryResult> Pool::Run(const context::Context& ctx, std::string_view sql,
                                        const Args& args) {
   auto conn = Acquire(ctx);

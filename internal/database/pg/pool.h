@@ -4,7 +4,9 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string_view>
+#include <vector>
 
 #include "internal/database/pg/conn.h"
 #include "internal/database/pg/querier.h"
@@ -91,6 +93,9 @@ class Pool final : public Querier {
   errutil::Status WithTx(const context::Context& ctx,
                          const std::function<errutil::Status(Tx&)>& fn);
   errutil::Status Ping(const context::Context& ctx);
+  // Runs `statements` as one pipeline on one connection (Conn::RunPipeline).
+  errutil::Result<std::vector<errutil::Result<Rows>>> Pipeline(
+      const context::Context& ctx, std::span<const Statement> statements);
   // Closes the idle connections; connections in use close when they come back.
   void Close();
 

@@ -206,6 +206,66 @@ TEST_F(PoolTest, StatementsArePreparedOncePerConnection) {
   EXPECT_EQ(prepared->Get<int64_t>("n").value(), 2);
 }
 
+TEST_F(PoolTest, PipelineAnswersEachStatementOnItsOwn) {
+  auto conn = pool_->Acquire(ctx_);
+  ASSERT_TRUE(conn.has_value()) << conn.error().Text();
+  const std::vector<Statement> batch = {
+      {"SELECT @v::int + 1 AS v", {{"v", 1}}},
+      {"SELECT 1 / @zero::int AS v", {{"zero", 0}}},
+      {"SELECT @missing::int AS v", {}},
+      {R"(INSERT INTO items ("orgId", name) VALUES (@org, 'n') RETURNING name)", {{"org", "o"}}},
+      {"SELECT count(*) AS v FROM items", {}},
+  };
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    auto answers = conn->conn().RunPipeline(ctx_, batch);
+    ASSERT_TRUE(answers.has_value()) << answers.error().Text();
+    ASSERT_EQ(answers->size(), batch.size());
+    const auto& a = *answers;
+    ASSERT_TRUE(a[0].has_value()) << a[0].error().Text();
+    EXPECT_EQ((*a[0])[0].Get<int32_t>("v").value(), 2);
+    ASSERT_FALSE(a[1].has_value());
+    EXPECT_EQ(ErrorCode(a[1].error()), "22012");  // division by zero
+    ASSERT_FALSE(a[2].has_value());
+    EXPECT_EQ(a[2].error().Text(), "missing argument for parameter @missing");
+    // The failures did not stop what came after them; each statement committed alone.
+    ASSERT_TRUE(a[3].has_value()) << a[3].error().Text();
+    ASSERT_TRUE(a[4].has_value()) << a[4].error().Text();
+    EXPECT_EQ((*a[4])[0].Get<int64_t>("v").value(), round + 1);
+  }
+  // Prepared once, reused in the second round; the failing one is prepared too.
+  EXPECT_EQ(conn->conn().CachedStatements(), 4u);
+  EXPECT_TRUE(conn->conn().Reusable());
+  // The connection is back in its normal mode.
+  auto row = conn->QueryRow(ctx_, "SELECT @v::int AS v", {{"v", 7}});
+  ASSERT_TRUE(row.has_value()) << row.error().Text();
+}
+
+TEST_F(PoolTest, PipelineOfAFailedPrepareCachesNothing) {
+  auto conn = pool_->Acquire(ctx_);
+  ASSERT_TRUE(conn.has_value()) << conn.error().Text();
+  auto answers = conn->conn().RunPipeline(
+      ctx_, std::vector<Statement>{{"SELECT FROM nowhere WHERE x = @x", {{"x", 1}}},
+                                   {"SELECT @x::int AS v", {{"x", 1}}}});
+  ASSERT_TRUE(answers.has_value()) << answers.error().Text();
+  ASSERT_FALSE((*answers)[0].has_value());
+  EXPECT_EQ(ErrorCode((*answers)[0].error()), "42P01");  // undefined table
+  EXPECT_TRUE((*answers)[1].has_value());
+  EXPECT_EQ(conn->conn().CachedStatements(), 1u);
+}
+
+TEST_F(PoolTest, PipelineEndsWithItsContext) {
+  auto pool = db_->NewPool(1);
+  auto [ctx, cancel] = context::WithTimeout(ctx_, std::chrono::milliseconds(100));
+  auto start = context::Clock::now();
+  auto answers = pool->Pipeline(ctx, std::vector<Statement>{{"SELECT pg_sleep(30)", {}}});
+  ASSERT_FALSE(answers.has_value());
+  EXPECT_EQ(answers.error().Text(), "context deadline exceeded");
+  EXPECT_LT(context::Clock::now() - start, std::chrono::seconds(5));
+  // The connection was dropped; the pool opens a fresh one.
+  EXPECT_TRUE(pool->QueryRow(ctx_, "SELECT 1 AS v").has_value());
+}
+
 TEST_F(PoolTest, TransactionsCommitOrRollBack) {
   {
     auto tx = pool_->Begin(ctx_);

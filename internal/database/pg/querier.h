@@ -18,6 +18,12 @@ struct QueryResult {
   int64_t affected = 0;
 };
 
+// One statement of a batch (Pool::Pipeline).
+struct Statement {
+  std::string_view sql;
+  Args args;
+};
+
 // What a pool, a connection and a transaction all offer. Statements name their
 // arguments "@name" (or use "$n" with Args::Positional). The context's deadline
 // bounds the statement: when it passes, the server-side query is cancelled.

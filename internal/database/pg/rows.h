@@ -94,6 +94,9 @@ class Row {
 class RowReader {
  public:
   explicit RowReader(const Row& row) : row_(row) {}
+  // The reader keeps a reference: a temporary row (rows[0]) would be gone before
+  // the first Read.
+  explicit RowReader(Row&&) = delete;
   template <typename T>
   RowReader& Read(std::string_view column, T& out) {
     if (status_) status_ = row_.Scan(column, out);
