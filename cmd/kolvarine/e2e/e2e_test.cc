@@ -4,136 +4,17 @@
 #include <signal.h>
 
 #include <algorithm>
-#include <chrono>
-#include <map>
-#include <memory>
 #include <optional>
-#include <random>
 #include <string>
 #include <vector>
 
-#include <fmt/format.h>
-#include <fmt/ranges.h>
 #include <gtest/gtest.h>
-#include <boost/json/parse.hpp>
 
-#include "cmd/kolvarine/e2e/child_process.h"
-#include "cmd/kolvarine/e2e/http_client.h"
-#include "internal/database/pg/pgtest/pgtest.h"
+#include "cmd/kolvarine/e2e/server_fixture.h"
 #include "internal/ee/services/hsm/hsmtest/softhsm.h"
-#include "internal/testutil/testenv.h"
 
 namespace kolvarine::e2e {
 namespace {
-
-using std::chrono::seconds;
-
-constexpr seconds kStartTimeout{60};
-constexpr seconds kStopTimeout{60};
-
-// The value of `key` in a JSON log line, as text ("" when absent or not text).
-std::string Field(const std::string& line, const char* key) {
-  boost::system::error_code ec;
-  auto v = boost::json::parse(line, ec);
-  if (ec || !v.is_object()) return "";
-  auto* f = v.as_object().if_contains(key);
-  if (f == nullptr || !f->is_string()) return "";
-  return std::string(f->as_string());
-}
-
-std::string RandomHex(size_t bytes) {
-  std::random_device rd;
-  std::string out;
-  for (size_t i = 0; i < bytes; ++i) out += fmt::format("{:02x}", rd() & 0xff);
-  return out;
-}
-
-// The messages of `lines`, in order.
-std::vector<std::string> Messages(const std::vector<std::string>& lines) {
-  std::vector<std::string> out;
-  for (const auto& l : lines) out.push_back(Field(l, "msg"));
-  return out;
-}
-
-// Settings of a start, as environment variables; what the sanitizer build needs
-// is passed through.
-std::vector<std::string> Environment(const std::map<std::string, std::string>& settings) {
-  std::vector<std::string> env;
-  for (const auto& [k, v] : settings) env.push_back(k + "=" + v);
-  for (const char* pass : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
-    if (std::string v = testutil::Env(pass); !v.empty()) env.push_back(std::string(pass) + "=" + v);
-  }
-  return env;
-}
-
-std::unique_ptr<ChildProcess> Spawn(const std::map<std::string, std::string>& settings) {
-  auto child = ChildProcess::Start(KOLVARINE_API_BINARY, Environment(settings));
-  EXPECT_TRUE(child.has_value()) << child.error().Text();
-  return child ? std::move(*child) : nullptr;
-}
-
-class ServerTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    KV_REQUIRE_ENV(pg, "KV_TEST_PG_URL");
-    KV_REQUIRE_ENV(redis, "KV_TEST_REDIS_ADDR");
-    auto db = pgtest::TestDatabase::Create(pg, /*load_schema=*/true);
-    ASSERT_TRUE(db.has_value()) << db.error().Text();
-    db_ = std::move(*db);
-    settings_ = {
-        {"NODE_ENV", "test"},
-        {"HOST", "127.0.0.1"},
-        {"DB_CONNECTION_URI", db_->uri()},
-        {"REDIS_URL", "redis://" + redis},
-        {"AUTH_SECRET", RandomHex(32)},
-        // Outside FIPS mode the 32 characters themselves are the key.
-        {"ENCRYPTION_KEY", RandomHex(16)},
-    };
-  }
-
-  // Starts the program on a free port and waits until it listens. Another process
-  // may take the chosen port between the choice and the bind; then it tries again.
-  std::unique_ptr<ChildProcess> StartServer() {
-    for (int attempt = 0; attempt < 3; ++attempt) {
-      auto port = FreePort();
-      if (!port) {
-        ADD_FAILURE() << port.error().Text();
-        return nullptr;
-      }
-      settings_["PORT"] = std::to_string(*port);
-      auto child = Spawn(settings_);
-      if (!child) return nullptr;
-      auto line = child->WaitForLine(
-          [](const std::string& l) {
-            return Field(l, "msg") == "HTTP server listening" || Field(l, "level") == "ERROR";
-          },
-          kStartTimeout);
-      if (line && Field(*line, "msg") == "HTTP server listening") {
-        port_ = *port;
-        return child;
-      }
-      if (!line || Field(*line, "msg") != "failed to start HTTP server") {
-        ADD_FAILURE() << "the server did not start:\n"
-                      << fmt::format("{}", fmt::join(child->Lines(), "\n"));
-        return nullptr;
-      }
-      child->Wait(kStopTimeout);
-    }
-    ADD_FAILURE() << "no free port was found";
-    return nullptr;
-  }
-
-  HTTPAnswer Do(const std::string& method, const std::string& target,
-                const std::string& body = "") {
-    auto answer = Send(port_, method, target, body, {{"X-Request-Id", "e2e-req"}});
-    EXPECT_TRUE(answer.has_value()) << answer.error().Text();
-    return answer ? *answer : HTTPAnswer{};
-  }
-
-  std::unique_ptr<pgtest::TestDatabase> db_;
-  std::map<std::string, std::string> settings_;
-  uint16_t port_ = 0;
-};
 
 TEST_F(ServerTest, HealthAnswersByteForByte) {
   auto server = StartServer();
@@ -175,6 +56,7 @@ TEST_F(ServerTest, UnknownPathAndPreflightPassTheGlobalChain) {
 }
 
 TEST_F(ServerTest, CreateProjectAnswers) {
+  const std::string bearer = UserBearer();
   auto server = StartServer();
   ASSERT_NE(server, nullptr);
   auto bad_request = [](const std::string& message) {
@@ -197,13 +79,14 @@ TEST_F(ServerTest, CreateProjectAnswers) {
       {"missing both", "{}", 400, bad_request(R"(name is required\norgId is required)")},
   };
   for (const auto& c : cases) {
-    HTTPAnswer a = Do("POST", "/api/v1/platform/projects", c.body);
+    HTTPAnswer a = Do("POST", "/api/v1/platform/projects", c.body, {{"Authorization", bearer}});
     EXPECT_EQ(a.status, c.status) << c.what;
     EXPECT_EQ(a.Header("Content-Type"), "application/json") << c.what;
     EXPECT_EQ(a.body, c.answer) << c.what;
   }
 
-  HTTPAnswer malformed = Do("POST", "/api/v1/platform/projects", R"({"name":)");
+  HTTPAnswer malformed =
+      Do("POST", "/api/v1/platform/projects", R"({"name":)", {{"Authorization", bearer}});
   EXPECT_EQ(malformed.status, 400);
   EXPECT_EQ(malformed.body.rfind(R"({"reqId":"e2e-req","statusCode":400,"error":"BadRequestError",)"
                                  R"("message":"malformed JSON at position 8: )",

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "internal/libs/logutil/json_handler.h"
+#include "internal/server/api/routes_fixture.h"
 
 namespace kolvarine::api {
 namespace {
@@ -56,7 +57,7 @@ TEST(HTTPHandlerTest, OnlyRoutesThatReadNothingRunOnTheIOThread) {
   logutil::Logger logger(std::make_shared<logutil::JSONHandler>(
       std::make_shared<logutil::MemoryWriter>(), logutil::Level::kInfo));
   server::Application app =
-      NewHTTPApplication(std::make_shared<Services>(), config::Config{}, logger);
+      NewHTTPApplication(ServicesWithAuthenticator(logger), config::Config{}, logger);
   struct Case {
     std::string method, path;
     server::Execution want;

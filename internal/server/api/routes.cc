@@ -3,6 +3,7 @@
 #include "internal/server/api/platform/projects/adapter.h"
 #include "internal/server/api/platform/projects/handler.h"
 #include "internal/server/api/shared/error_handler.h"
+#include "internal/services/auth/apiauth/authenticator.h"
 
 namespace kolvarine::api {
 
@@ -13,9 +14,16 @@ server::Middleware PassThrough() {
   return [](server::Handler next) { return next; };
 }
 
+// Every token kind: user sessions, machine identities and service tokens.
+server::Middleware RequireAuth(const apiauth::ApiAuthenticator& auth) {
+  using apiauth::AuthMode;
+  return auth.RequireAuth({apiauth::WithAuthModes(
+      {AuthMode::kUserJWT, AuthMode::kIdentityAccessToken, AuthMode::kServiceToken})});
+}
+
 }  // namespace
 
-void RegisterPlatformRoutes(server::Router& router, const Services& /*services*/,
+void RegisterPlatformRoutes(server::Router& router, const Services& services,
                             const logutil::Logger& logger) {
   logutil::Logger platform = logger.With({{"product", "platform"}});
   auto handler = projects::NewHandler({platform, nullptr});
@@ -28,9 +36,11 @@ void RegisterPlatformRoutes(server::Router& router, const Services& /*services*/
           adapter->GetProjectsHealth(w, req);
         },
         server::Execution::kNonBlocking);
+    const auto& auth = services.Platform.ApiAuthenticator;
+    if (auth == nullptr) return;
     r.Group([&](server::Router& g) {
       // Authentication (all three token kinds), then the project-creation rate limit.
-      g.Use(PassThrough());
+      g.Use(RequireAuth(*auth));
       g.Use(PassThrough());
       g.Post("/", [adapter](server::ResponseWriter& w, server::Request& req) {
         adapter->CreateProject(w, req);

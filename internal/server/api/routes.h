@@ -13,6 +13,7 @@ namespace kolvarine::api {
 // Under "/api/v1/platform/projects": GET "/health" without middleware (and
 // non-blocking: it reads nothing), and a group
 // (authentication, then the rate limit of project creation) holding POST "/".
+// Without an authenticator among the services the group is left out.
 void RegisterPlatformRoutes(server::Router& router, const Services& services,
                             const logutil::Logger& logger);
 

@@ -1,6 +1,8 @@
 #include "internal/server/api/services.h"
 
 #include "internal/server/api/secretmanager_services.h"
+#include "internal/server/api/shared/error_handler.h"
+#include "internal/services/auth/apiauth/authenticator.h"
 #include "internal/services/kms/from_config.h"
 #include "internal/services/project/project.h"
 
@@ -20,11 +22,30 @@ errutil::Result<std::shared_ptr<kms::Service>> NewKMS(const context::Context& ct
   return service;
 }
 
+// Authentication verifies tokens with AUTH_SECRET and answers refusals through an
+// error handler on the base logger. Assumed privileges are not part of the build
+// yet, so a user's assumed-privileges cookie is not looked at.
+std::shared_ptr<apiauth::ApiAuthenticator> NewAuthenticator(const ServiceDeps& deps) {
+  if (deps.DB == nullptr || deps.Config == nullptr || deps.KeyStore == nullptr) return nullptr;
+  auto errors = shared::NewErrorHandler(deps.Logger);
+  return apiauth::NewApiAuthenticator({
+      .Logger = deps.Logger,
+      .DB = deps.DB,
+      .KeyStore = deps.KeyStore,
+      .AuthSecret = cipher::SecretBytes(std::string_view(deps.Config->AUTH_SECRET)),
+      .AssumePrivilege = nullptr,
+      .HandleError = [errors](server::ResponseWriter& w, const server::Request& r, int status,
+                              const errutil::Err& err) { errors->HandleError(w, r, status, err); },
+      .TrustProxyHeaders = deps.Config->TRUST_PROXY_HEADERS,
+  });
+}
+
 errutil::Result<PlatformServices> NewPlatformServices(const context::Context& ctx,
                                                       const ServiceDeps& deps) {
   PlatformServices platform;
   KV_ASSIGN_OR_RETURN(platform.KMS, NewKMS(ctx, deps));
   if (deps.DB != nullptr) platform.Project = project::NewService(ctx, deps.Logger, {.DB = deps.DB});
+  platform.ApiAuthenticator = NewAuthenticator(deps);
   platform.RateLimitEnabled =
       deps.Config != nullptr && deps.Config->RATE_LIMIT_ENABLED && deps.Config->IsProductionMode;
   return platform;

@@ -45,6 +45,9 @@ class Service;
 namespace kolvarine::secret {
 class Service;
 }
+namespace kolvarine::apiauth {
+class ApiAuthenticator;
+}
 
 namespace kolvarine::api {
 
@@ -67,6 +70,9 @@ struct PlatformServices {
   std::shared_ptr<kms::Service> KMS;
   // Project look-up; absent without a database, like key management.
   std::shared_ptr<project::Service> Project;
+  // Authenticates the route groups. Absent, like KMS, without a database (or
+  // without the key-value store); the authenticated routes are then not served.
+  std::shared_ptr<apiauth::ApiAuthenticator> ApiAuthenticator;
   // Rate limiting is on only when RATE_LIMIT_ENABLED is set in production.
   bool RateLimitEnabled = false;
 };

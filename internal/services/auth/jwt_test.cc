@@ -1,15 +1,17 @@
 #include "internal/services/auth/jwt.h"
 
 #include <openssl/evp.h>
-#include <openssl/hmac.h>
 
 #include <gtest/gtest.h>
 #include <boost/json/parse.hpp>
 
+#include "internal/services/auth/authtest/authtest.h"
 #include "internal/services/auth/base64url.h"
 
 namespace kolvarine::auth {
 namespace {
+
+using authtest::Forge;
 
 std::span<const uint8_t> Bytes(std::string_view s) {
   return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
@@ -17,21 +19,6 @@ std::span<const uint8_t> Bytes(std::string_view s) {
 
 Clock::time_point At(int64_t seconds, int64_t millis = 0) {
   return Clock::time_point(std::chrono::seconds(seconds) + std::chrono::milliseconds(millis));
-}
-
-// A token with any header, signed with HMAC over `md` (or unsigned when null).
-std::string Forge(std::string_view header, std::string_view claims, std::string_view key,
-                  const EVP_MD* md) {
-  std::string input = EncodeBase64URL(header) + "." + EncodeBase64URL(claims);
-  std::string signature;
-  if (md != nullptr) {
-    unsigned char out[EVP_MAX_MD_SIZE];
-    unsigned int n = 0;
-    HMAC(md, key.data(), static_cast<int>(key.size()),
-         reinterpret_cast<const unsigned char*>(input.data()), input.size(), out, &n);
-    signature = EncodeBase64URL(std::string_view(reinterpret_cast<char*>(out), n));
-  }
-  return input + "." + signature;
 }
 
 constexpr std::string_view kKey = "a-long-enough-test-secret-of-32b";
@@ -67,7 +54,8 @@ TEST(JWTTest, SignedTokensVerifyAndKeepTheirClaims) {
   ASSERT_FALSE(early.has_value());
   EXPECT_EQ(early.error().Text(), "token has invalid claims: token is not valid yet");
   // Without "exp" a token does not expire.
-  EXPECT_TRUE(VerifyHS256(SignHS256({{"sub", "x"}}, Bytes(kKey)), Bytes(kKey), At(int64_t{1} << 33)));
+  EXPECT_TRUE(
+      VerifyHS256(SignHS256({{"sub", "x"}}, Bytes(kKey)), Bytes(kKey), At(int64_t{1} << 33)));
 }
 
 TEST(JWTTest, RefusesWhatIsNotAnHS256TokenUnderTheKey) {
