@@ -3,8 +3,10 @@
 // initialised one way; report.mjs sets the figures beside direct_bench's.
 //   node addon_bench.mjs OUT.json
 // writes {BUILD: {sync: {benchmark: ns per iteration}, callbacks: {name:
-// calls/s}}}, BUILD being "after" for KV_PKCS11_ADDON and "before" for
-// KV_PKCS11_ADDON_BASELINE, when that names another build of pkcs11.node.
+// calls/s}}, ratios: {name: after/before}}, BUILD being "after" for
+// KV_PKCS11_ADDON and "before" for KV_PKCS11_ADDON_BASELINE, when that names
+// another build of pkcs11.node; `ratios` holds the callback figures' ratios,
+// each the median of the rounds' ones.
 //
 // Both builds run in this one process, in turns, round by round, so that the
 // load of a shared machine falls on both alike. Each drives its own copy of
@@ -112,23 +114,31 @@ function throughput(inFlight, total, start) {
   });
 }
 
-// Calls per second of each build's `start`: the median of twenty short
+// Calls per second of each build's `start`, the median of thirty short
 // rounds of `total` calls, the builds in turn within each round, after a
-// warm-up. Short rounds in turn put the builds under much the same load from
-// the rest of the machine; with pool threads and the JavaScript thread all
-// competing for it, the best round is luck, the median is not.
+// warm-up; with two builds also the median of the rounds' ratios (the first
+// build's rate over the second's). Short rounds in turn put the builds under
+// much the same load from the rest of the machine, and a ratio of two figures
+// taken one right after the other carries little of the load's drift; with
+// pool threads and the JavaScript thread all competing for the machine, the
+// best round is luck, the median is not.
 async function medianThroughput(inFlight, total, starts) {
   for (const start of starts) await throughput(inFlight, total, start);
   const rates = starts.map(() => []);
-  for (let r = 0; r < 20; ++r) {
+  for (let r = 0; r < 30; ++r) {
     for (const b of turns(starts.length, r)) {
       rates[b].push(await throughput(inFlight, total, starts[b]));
     }
   }
-  return rates.map((list) => list.sort((x, y) => x - y)[list.length >> 1]);
+  const median = (list) => [...list].sort((x, y) => x - y)[list.length >> 1];
+  return {
+    rates: rates.map(median),
+    ratio: rates.length === 2 ? median(rates[0].map((rate, r) => rate / rates[1][r])) : undefined,
+  };
 }
 
 const results = Object.fromEntries(builds.map((b) => [b.name, { sync: {}, callbacks: {} }]));
+results.ratios = {}; // callback name: median of the rounds' after/before ratios
 function record(kind, name, figures, which = builds) {
   which.forEach((build, i) => (results[build.name][kind][name] = figures[i]));
 }
@@ -166,8 +176,11 @@ sync('BM_SoftHsmDigest', 200_000, hsms, digestOnce);
 const IN_FLIGHT = 64;
 const measured = plain ? builds.slice(0, 1) : builds;
 // Records `name`: calls per second of each measured build's `starts`.
-const callbacks = async (name, total, starts) =>
-  record('callbacks', name, await medianThroughput(IN_FLIGHT, total, starts), measured);
+const callbacks = async (name, total, starts) => {
+  const { rates, ratio } = await medianThroughput(IN_FLIGHT, total, starts);
+  record('callbacks', name, rates, measured);
+  results.ratios[name] = ratio;
+};
 const fakeStarts = measured.map((build, i) => {
   const fake = fakes[i];
   fake.p.C_CloseAllSessions(handle(1)); // the fake has room for 64 sessions

@@ -3,8 +3,9 @@
 // (direct_bench), and the callback throughput; with a baseline build of the
 // addon, each figure of this build also as a ratio to the baseline's.
 //   node report.mjs DIR
-// DIR holds direct-MODE.json (Google Benchmark output) and addon-MODE.json
-// (addon_bench.mjs output) for MODE "locking" and "plain".
+// DIR holds direct-MODE-first.json and direct-MODE-last.json (Google
+// Benchmark output, from before and after the addon's runs) and
+// addon-MODE.json (addon_bench.mjs output) for MODE "locking" and "plain".
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 
@@ -24,12 +25,15 @@ const CALLBACKS = {
 };
 const MODES = ['locking', 'plain'];
 
-// The best of direct_bench's repetitions, in ns per iteration.
+// The best of direct_bench's repetitions in both its runs, in ns per
+// iteration.
 function direct(mode) {
   const least = {};
-  for (const b of read(`direct-${mode}.json`).benchmarks) {
-    if (b.run_type === 'iteration')
-      least[b.run_name] = Math.min(least[b.run_name] ?? Infinity, b.real_time);
+  for (const run of ['first', 'last']) {
+    for (const b of read(`direct-${mode}-${run}.json`).benchmarks) {
+      if (b.run_type === 'iteration')
+        least[b.run_name] = Math.min(least[b.run_name] ?? Infinity, b.real_time);
+    }
   }
   return least;
 }
@@ -60,7 +64,10 @@ for (const mode of MODES) {
     );
   }
 }
-console.log('callback calls per second, 64 in flight');
+console.log(
+  'callback calls per second, 64 in flight (medians of the rounds; after/before: ' +
+    "the median of the rounds' ratios)",
+);
 console.log(
   `${'mode'.padEnd(8)} ${'calls'.padEnd(26)} ${''.padStart(12)} ${'before'.padStart(12)}` +
     ` ${'after'.padStart(12)} ${'after/before'.padStart(12)}`,
@@ -71,7 +78,7 @@ for (const mode of MODES) {
     const before = addon[mode].before?.callbacks[name];
     console.log(
       `${mode.padEnd(8)} ${label.padEnd(26)} ${''.padStart(12)} ${cell(before)} ${cell(after)}` +
-        ` ${ratio(after, before)}`,
+        ` ${cell(addon[mode].ratios?.[name], 3)}`,
     );
   }
 }

@@ -31,12 +31,18 @@ export KV_PKCS11_ADDON="${build}/pkcs11-addon/pkcs11.node"
 export KV_SOFTHSM2_MODULE="${softhsm}" KV_SOFTHSM2_SLOT="${slot}" KV_SOFTHSM2_PIN="${pin}"
 
 bench="${root}/bench/pkcs11-addon"
-for mode in locking plain; do
-  KV_PKCS11_INIT="${mode}" "${build}/bench/pkcs11-addon/pkcs11_addon_direct_bench" \
-    --benchmark_min_time=0.2 --benchmark_repetitions=5 \
-    --benchmark_out="${work}/direct-${mode}.json" --benchmark_out_format=json >/dev/null
-done
+# The direct calls run before and after the addon's, so that the best of them
+# is not one disturbed moment's figure.
+direct() {
+  for mode in locking plain; do
+    KV_PKCS11_INIT="${mode}" "${build}/bench/pkcs11-addon/pkcs11_addon_direct_bench" \
+      --benchmark_min_time=0.2 --benchmark_repetitions=5 \
+      --benchmark_out="${work}/direct-${mode}-$1.json" --benchmark_out_format=json >/dev/null
+  done
+}
+direct first
 for mode in locking plain; do
   KV_PKCS11_INIT="${mode}" node "${bench}/addon_bench.mjs" "${work}/addon-${mode}.json"
 done
+direct last
 node "${bench}/report.mjs" "${work}"
