@@ -2,6 +2,8 @@
 
 #include "internal/server/api/platform/projects/adapter.h"
 #include "internal/server/api/platform/projects/handler.h"
+#include "internal/server/api/secretmanager/secret/adapter.h"
+#include "internal/server/api/secretmanager_services.h"
 #include "internal/server/api/shared/error_handler.h"
 #include "internal/services/auth/apiauth/authenticator.h"
 
@@ -49,7 +51,31 @@ void RegisterPlatformRoutes(server::Router& router, const Services& services,
   });
 }
 
-void RegisterSecretManagerRoutes(server::Router&, const Services&, const logutil::Logger&) {}
+void RegisterSecretManagerRoutes(server::Router& router, const Services& services,
+                                 const logutil::Logger& logger) {
+  logutil::Logger secretmanager = logger.With({{"product", "secretmanager"}});
+  auto deps = NewSecretHandlerDeps(services, secretmanager);
+  const auto& auth = services.Platform.ApiAuthenticator;
+  if (!deps || auth == nullptr) return;
+  auto adapter = secretapi::NewHTTPAdapter(secretapi::NewHandler(std::move(*deps)),
+                                           shared::NewErrorHandler(secretmanager));
+  using Route = void (secretapi::HTTPAdapter::*)(server::ResponseWriter&, server::Request&) const;
+  auto serve = [adapter](Route route) {
+    return [adapter, route](server::ResponseWriter& w, server::Request& req) {
+      ((*adapter).*route)(w, req);
+    };
+  };
+  // Every route reads PostgreSQL: all run on the handler pool (kBlocking).
+  router.Group([&](server::Router& g) {
+    // Authentication (all three token kinds), then the secret-read rate limit.
+    g.Use(RequireAuth(*auth));
+    g.Use(PassThrough());
+    g.Get("/api/v4/secrets", serve(&secretapi::HTTPAdapter::ListSecretsV4));
+    g.Get("/api/v4/secrets/{secretName}", serve(&secretapi::HTTPAdapter::GetSecretByNameV4));
+    g.Get("/api/v3/secrets/raw", serve(&secretapi::HTTPAdapter::ListSecretsRawV3));
+    g.Get("/api/v3/secrets/raw/{secretName}", serve(&secretapi::HTTPAdapter::GetSecretByNameRawV3));
+  });
+}
 
 void RegisterRoutes(server::Router& router, const Services& services,
                     const logutil::Logger& logger) {

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "internal/services/kms/service.h"
+#include "internal/services/project/project.h"
 #include "internal/services/secretmanager/environment/service.h"
 #include "internal/services/secretmanager/secret/service.h"
 #include "internal/services/secretmanager/secretfolder/service.h"
@@ -49,7 +50,65 @@ class KMSProvider final : public secret::KMSService {
   std::shared_ptr<kms::Service> s_;
 };
 
+// The secret service and project look-up as the secret-read handler uses them.
+class SecretsProvider final : public secretapi::SecretsService {
+ public:
+  explicit SecretsProvider(std::shared_ptr<secret::Service> s) : s_(std::move(s)) {}
+  std::vector<secret::ProcessedSecret> FetchAbsoluteSecrets(
+      const context::Context& ctx, const std::vector<secret::AbsoluteSecretRef>& refs,
+      const secret::AbsoluteFetchOpts& opts) override {
+    return s_->FetchAbsoluteSecrets(ctx, refs, opts);
+  }
+  errutil::Result<std::vector<secret::Secret>> FindByFolderIds(
+      const context::Context& ctx, const std::vector<uuid::UUID>& folder_ids,
+      const std::optional<uuid::UUID>& user_id,
+      const std::optional<secret::FindByFolderIdsFilter>& filter) override {
+    return s_->FindByFolderIds(ctx, folder_ids, user_id, filter);
+  }
+  errutil::Result<secret::GetSecretByNameResult> GetSecretByName(
+      const context::Context& ctx, const secret::GetSecretByNameOpts& opts) override {
+    return s_->GetSecretByName(ctx, opts);
+  }
+  errutil::Result<secret::ListSecretsResult> ListSecrets(
+      const context::Context& ctx, const secret::ListSecretsOpts& opts) override {
+    return s_->ListSecrets(ctx, opts);
+  }
+  errutil::Result<secretimport::ImportLookup> LoadProjectImports(
+      const context::Context& ctx, std::string_view project_id) override {
+    return s_->LoadProjectImports(ctx, project_id);
+  }
+
+ private:
+  std::shared_ptr<secret::Service> s_;
+};
+
+class ProjectProvider final : public secretapi::ProjectService {
+ public:
+  explicit ProjectProvider(std::shared_ptr<project::Service> s) : s_(std::move(s)) {}
+  errutil::Result<std::string> ResolveProjectID(const context::Context& ctx,
+                                                const uuid::UUID& org_id,
+                                                const std::optional<std::string>& id,
+                                                const std::optional<std::string>& slug) override {
+    return s_->ResolveProjectID(ctx, org_id, id, slug);
+  }
+
+ private:
+  std::shared_ptr<project::Service> s_;
+};
+
 }  // namespace
+
+std::optional<secretapi::HandlerDeps> NewSecretHandlerDeps(const Services& services,
+                                                           const logutil::Logger& logger) {
+  const SecretManagerServices& sm = services.SecretManager;
+  if (!sm.Secret || !sm.SecretPermission || !services.Platform.Project) return std::nullopt;
+  return secretapi::HandlerDeps{
+      .Logger = logger,
+      .Permission = sm.SecretPermission,
+      .Project = std::make_shared<ProjectProvider>(services.Platform.Project),
+      .AuditLog = nullptr,
+      .Secrets = std::make_shared<SecretsProvider>(sm.Secret)};
+}
 
 SecretManagerServices NewSecretManagerServices(const context::Context& ctx,
                                                const logutil::Logger& logger, pg::DB* db,

@@ -6,9 +6,11 @@
 // through interfaces of its own.
 
 #include <memory>
+#include <optional>
 
 #include "internal/libs/context/context.h"
 #include "internal/libs/logutil/logger.h"
+#include "internal/server/api/secretmanager/secret/handler.h"
 #include "internal/server/api/services.h"
 
 namespace kolvarine::api {
@@ -17,6 +19,12 @@ namespace kolvarine::api {
 SecretManagerServices NewSecretManagerServices(const context::Context& ctx,
                                                const logutil::Logger& logger, pg::DB* db,
                                                std::shared_ptr<kms::Service> kms);
+
+// What the secret-read handler is built from: the secret service and project
+// look-up behind the handler's own interfaces, and the caller permission. None
+// while any of them is absent.
+std::optional<secretapi::HandlerDeps> NewSecretHandlerDeps(const Services& services,
+                                                           const logutil::Logger& logger);
 
 }  // namespace kolvarine::api
 

@@ -48,6 +48,9 @@ class Service;
 namespace kolvarine::apiauth {
 class ApiAuthenticator;
 }
+namespace kolvarine::secretapi {
+class PermissionService;
+}
 
 namespace kolvarine::api {
 
@@ -83,6 +86,10 @@ struct SecretManagerServices {
   std::shared_ptr<secretimport::Service> SecretImport;
   std::shared_ptr<environment::Service> Environment;
   std::shared_ptr<secret::Service> Secret;
+  // The caller's project permission as the secret-read routes ask it. Absent
+  // while project permission resolution is not wired: the routes are then not
+  // mounted.
+  std::shared_ptr<secretapi::PermissionService> SecretPermission;
 };
 
 struct Services {

@@ -79,7 +79,8 @@ int FailureStatus(const HandlerFailure<Data>& failure) {
 // Writes a handler's answer: a body that offers Validate() is validated first (a
 // failure goes to `errors` as 500 "response validation failed: ..."); then the
 // headers are added, the status (the data's, else `default_status`) written and
-// the body sent as JSON followed by a newline.
+// the body sent as JSON followed by a newline: from AppendJSON(std::string&) when
+// the body offers it, else from ToJSON().
 template <typename Body>
 void WriteAnswer(const OapiErrorHandler& errors, server::ResponseWriter& w,
                  const server::Request& r, std::string_view operation,
@@ -98,7 +99,18 @@ void WriteAnswer(const OapiErrorHandler& errors, server::ResponseWriter& w,
   }
   for (const auto& [name, value] : data.headers) w.header().Add(name, value);
   int status = data.status != 0 ? data.status : default_status;
-  WriteJSON(w, status, data.body ? data.body->ToJSON() : boost::json::value(nullptr));
+  if constexpr (requires(const Body& b, std::string& out) { b.AppendJSON(out); }) {
+    // A body that writes itself streams straight into the answer's text.
+    if (w.header().Get("Content-Type").empty()) w.header().Set("Content-Type", "application/json");
+    w.WriteHeader(status);
+    if (!data.body) return;
+    std::string text;
+    data.body->AppendJSON(text);
+    text += '\n';
+    w.Write(text);
+  } else {
+    WriteJSON(w, status, data.body ? data.body->ToJSON() : boost::json::value(nullptr));
+  }
 }
 
 // The last step of every route function: the answer, or the failure handed to
