@@ -5,8 +5,8 @@
 #include <utility>
 
 #include "internal/database/pg/db.h"
+#include "internal/libs/base64/base64.h"
 #include "internal/libs/errutil/error.h"
-#include "internal/services/kms/base64.h"
 #include "internal/services/kms/service.h"
 
 namespace kolvarine::kms {
@@ -90,7 +90,7 @@ void Service::Close() {
 
 errutil::Result<cipher::SecretBytes> Service::resolveEncryptionKey(const context::Context& ctx) {
   if (!rawRootEncryptionKey_.empty()) {
-    auto key = DecodeBase64Strict(rawRootEncryptionKey_.view());
+    auto key = base64::DecodeStrict(rawRootEncryptionKey_.view());
     if (!key) return Fail(Wrap(key.error(), "failed to decode ROOT_ENCRYPTION_KEY from base64"));
     return key;
   }
@@ -115,7 +115,7 @@ errutil::Result<cipher::SecretBytes> Service::resolveEncryptionKey(const context
   if (rawEncryptionKey_.empty())
     return Fail(Err("ENCRYPTION_KEY or ROOT_ENCRYPTION_KEY is required"));
   if (fips) {
-    auto key = DecodeBase64Strict(rawEncryptionKey_.view());
+    auto key = base64::DecodeStrict(rawEncryptionKey_.view());
     if (!key) {
       return Fail(Wrap(key.error(), "failed to decode ENCRYPTION_KEY from base64 (FIPS mode)"));
     }

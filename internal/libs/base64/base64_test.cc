@@ -1,10 +1,10 @@
-#include "internal/services/kms/base64.h"
+#include "internal/libs/base64/base64.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-namespace kolvarine::kms {
+namespace kolvarine::base64 {
 namespace {
 
 TEST(Base64Test, DecodesCanonicalPaddedText) {
@@ -16,9 +16,30 @@ TEST(Base64Test, DecodesCanonicalPaddedText) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.in);
-    auto out = DecodeBase64Strict(c.in);
+    auto out = DecodeStrict(c.in);
     ASSERT_TRUE(out.has_value()) << out.error().Text();
     EXPECT_EQ(out->view(), c.want);
+  }
+}
+
+TEST(Base64Test, EncodesBothAlphabets) {
+  struct Case {
+    std::string in, std, url;
+  } cases[] = {
+      {"", "", ""},
+      {"f", "Zg==", "Zg"},
+      {"fo", "Zm8=", "Zm8"},
+      {"foo", "Zm9v", "Zm9v"},
+      {"foob", "Zm9vYg==", "Zm9vYg"},
+      {"\xfb\xff\xbf", "+/+/", "-_-_"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(Encode(c.in), c.std);
+    EXPECT_EQ(EncodeURL(c.in), c.url);
+    auto back = DecodeStrict(c.std);
+    ASSERT_TRUE(back.has_value());
+    EXPECT_EQ(back->view(), c.in);
   }
 }
 
@@ -39,11 +60,11 @@ TEST(Base64Test, RefusesEverythingElse) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.in);
-    auto out = DecodeBase64Strict(c.in);
+    auto out = DecodeStrict(c.in);
     ASSERT_FALSE(out.has_value());
     EXPECT_EQ(out.error().Text(), c.want);
   }
 }
 
 }  // namespace
-}  // namespace kolvarine::kms
+}  // namespace kolvarine::base64
