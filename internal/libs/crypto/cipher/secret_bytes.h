@@ -51,6 +51,8 @@ class SecretBytes {
     return {reinterpret_cast<const char*>(bytes_.data()), bytes_.size()};
   }
   void resize(size_t size) { bytes_.resize(size); }
+  // Appends `bytes` (a growing buffer's old block is wiped too).
+  void Append(std::string_view bytes) { bytes_.insert(bytes_.end(), bytes.begin(), bytes.end()); }
 
   // Zeros the bytes and drops them.
   void Clear() {
