@@ -1,5 +1,6 @@
 #include "internal/server/api/services.h"
 
+#include "internal/ee/services/externalkms/from_config.h"
 #include "internal/server/api/secretmanager_services.h"
 #include "internal/server/api/shared/error_handler.h"
 #include "internal/services/auth/apiauth/authenticator.h"
@@ -10,15 +11,16 @@ namespace kolvarine::api {
 
 namespace {
 
-// Builds key management and loads or creates its root key before any route is
-// served. The external providers are not part of the build yet, so keys that
-// live with a provider cannot be used.
+// Builds the external key providers, then key management over them, and loads
+// or creates the root key before any route is served.
 errutil::Result<std::shared_ptr<kms::Service>> NewKMS(const context::Context& ctx,
                                                       const ServiceDeps& deps) {
   if (deps.DB == nullptr || deps.Config == nullptr) return nullptr;
-  KV_ASSIGN_OR_RETURN(std::shared_ptr<kms::Service> service,
-                      kms::StartFromConfig(ctx, deps.Logger, *deps.Config, deps.DB, deps.Hsm,
-                                           /*external_kms=*/nullptr));
+  KV_ASSIGN_OR_RETURN(std::shared_ptr<externalkms::Service> external,
+                      externalkms::NewServiceFromConfig(ctx, deps.Logger));
+  KV_ASSIGN_OR_RETURN(
+      std::shared_ptr<kms::Service> service,
+      kms::StartFromConfig(ctx, deps.Logger, *deps.Config, deps.DB, deps.Hsm, std::move(external)));
   return service;
 }
 

@@ -108,7 +108,8 @@ struct Wired {
 
 // Platform services, then secret-manager services. Fails with
 // "platform services: <cause>" when a platform service cannot be built or started
-// ("kms: <cause>", "kms start: <cause>"); what was built is closed again then.
+// ("external kms: <cause>", "kms: <cause>", "kms start: <cause>"); what was built
+// is closed again then.
 errutil::Result<Wired> NewServices(const context::Context& ctx, const ServiceDeps& deps);
 
 }  // namespace kolvarine::api

@@ -64,7 +64,7 @@ struct Settings {
 struct Deps {
   pg::DB* db = nullptr;                             // not owned; outlives the service
   std::shared_ptr<HsmService> hsm;                  // absent when none is configured
-  std::shared_ptr<ExternalKmsService> externalKms;  // absent until providers are built
+  std::shared_ptr<ExternalKmsService> externalKms;  // absent: external keys cannot be used
   Settings config;
 };
 

@@ -7,7 +7,7 @@
 // is ever served without a root key:
 //
 //   auto kms = kms::StartFromConfig(ctx, deps.Logger, *deps.Config, deps.DB,
-//                                   deps.Hsm, /*external_kms=*/nullptr);
+//                                   deps.Hsm, external_kms);
 //   if (!kms) return Fail(Wrap(kms.error(), "platform services"));
 //   std::shared_ptr<kms::Service> service = std::move(*kms);
 //   cleanup = [service] { service->Close(); };

@@ -17,7 +17,7 @@
 //   auto kms = kms::NewService(ctx, logger, kms::Deps{
 //       .db = db.get(),                  // outlives the service
 //       .hsm = hsm,                      // nullptr unless an HSM is configured and started
-//       .externalKms = external,         // nullptr until the providers exist
+//       .externalKms = external,         // the AWS and Google Cloud providers
 //       .config = {cfg.ENCRYPTION_KEY, cfg.ROOT_ENCRYPTION_KEY, cfg.FIPS_ENABLED}});
 //   if (!kms) return Wrap(kms.error(), "kms");
 //   // Before any route is served: loads the root key, or creates it on a fresh

@@ -10,10 +10,7 @@
 // connections. Data goes to the provider and comes back unchanged.
 //
 // Key management holds the service as its ExternalKmsService; the wiring builds
-// it first:
-//
-//   auto external = externalkms::NewService(ctx, logger);   // never fails
-//   if (!external) return Wrap(external.error(), "external kms");
+// it first (from_config.h).
 //
 // Calls block on the network for up to the request time-outs (10 s per
 // request, 1 s per metadata request) or the context's deadline: never call them
