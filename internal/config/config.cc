@@ -56,6 +56,11 @@ std::vector<std::string> ValidateRequired(const Config& c) {
     issues.push_back("Either ENCRYPTION_KEY or ROOT_ENCRYPTION_KEY is required");
   }
   if (c.AUTH_SECRET.empty()) issues.push_back(fmt::format("{} is required", "AUTH_SECRET"));
+  // 0 keeps no audit record; fewer days than that mean nothing.
+  if (c.AUDIT_LOG_RETENTION_DAYS < 0) {
+    issues.push_back(fmt::format("AUDIT_LOG_RETENTION_DAYS must not be negative (got {})",
+                                 c.AUDIT_LOG_RETENTION_DAYS));
+  }
   return issues;
 }
 

@@ -185,6 +185,9 @@ TEST(ConfigTest, RequiredSettingsAreReportedTogetherInOrder) {
                   "PORT must be between 1 and 65535 (got 0)", "AUTH_SECRET is required"));
   EXPECT_THAT(Issues(Minimal({{"PORT", "65536"}})),
               ElementsAre("PORT must be between 1 and 65535 (got 65536)"));
+  EXPECT_THAT(Issues(Minimal({{"AUDIT_LOG_RETENTION_DAYS", "-1"}})),
+              ElementsAre("AUDIT_LOG_RETENTION_DAYS must not be negative (got -1)"));
+  EXPECT_EQ(Load(Minimal({{"AUDIT_LOG_RETENTION_DAYS", "0"}})).AUDIT_LOG_RETENTION_DAYS, 0);
   EXPECT_THAT(Issues(Minimal({{"NODE_ENV", "dev\"\n\x01\xff"}})),
               ElementsAre("NODE_ENV must be one of: development, test, production "
                           "(got \"dev\\\"\\n\\x01\\xff\")"));

@@ -18,6 +18,7 @@
 #include "internal/libs/uuid/uuid.h"
 #include "internal/queue/queue_testing.h"
 #include "internal/queue/task.h"
+#include "internal/testutil/eventually.h"
 #include "internal/testutil/testenv.h"
 
 namespace kolvarine::queue {
@@ -27,6 +28,7 @@ using context::Context;
 using std::chrono::milliseconds;
 using std::chrono::seconds;
 using testing::Payload;
+using testutil::Eventually;
 
 const Task<Payload> kEcho{"test:echo"};
 
@@ -55,15 +57,6 @@ class Recorder {
   std::condition_variable cv_;
   std::vector<Payload> seen_;
 };
-
-bool Eventually(const std::function<bool()>& done, milliseconds timeout = milliseconds(15000)) {
-  auto until = std::chrono::steady_clock::now() + timeout;
-  while (std::chrono::steady_clock::now() < until) {
-    if (done()) return true;
-    std::this_thread::sleep_for(milliseconds(20));
-  }
-  return done();
-}
 
 class QueueTest : public ::testing::TestWithParam<std::string> {
  protected:

@@ -35,11 +35,15 @@ std::optional<UUID> UUID::Parse(std::string_view text) {
 }
 
 UUID UUID::NewRandom() {
+  auto id = TryNewRandom();
+  // Without a working random source no identifier is safe to hand out.
+  if (!id) std::abort();
+  return *id;
+}
+
+std::optional<UUID> UUID::TryNewRandom() {
   std::array<uint8_t, 16> bytes{};
-  if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) {
-    // Without a working random source no identifier is safe to hand out.
-    std::abort();
-  }
+  if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) return std::nullopt;
   bytes[6] = (bytes[6] & 0x0f) | 0x40;
   bytes[8] = (bytes[8] & 0x3f) | 0x80;
   return UUID(bytes);

@@ -23,8 +23,11 @@ class UUID {
 
   // Parses "xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx" (either letter case).
   static std::optional<UUID> Parse(std::string_view text);
-  // A random version 4 UUID from the system's secure random source.
+  // A random version 4 UUID from the system's secure random source; the process
+  // ends when that source fails.
   static UUID NewRandom();
+  // The same, or nullopt when the random source fails.
+  static std::optional<UUID> TryNewRandom();
   // A time-ordered version 7 UUID (RFC 9562): the Unix time in milliseconds,
   // then random bits. Ids made later by the same process sort after earlier
   // ones. nullopt when the random source fails.
