@@ -1,6 +1,7 @@
 #include "internal/server/api/services.h"
 
 #include "internal/ee/services/externalkms/from_config.h"
+#include "internal/server/api/auditlog_services.h"
 #include "internal/server/api/secretmanager_services.h"
 #include "internal/server/api/shared/error_handler.h"
 #include "internal/services/auth/apiauth/authenticator.h"
@@ -48,6 +49,7 @@ errutil::Result<PlatformServices> NewPlatformServices(const context::Context& ct
   KV_ASSIGN_OR_RETURN(platform.KMS, NewKMS(ctx, deps));
   if (deps.DB != nullptr) platform.Project = project::NewService(ctx, deps.Logger, {.DB = deps.DB});
   platform.ApiAuthenticator = NewAuthenticator(deps);
+  platform.AuditLog = NewAuditLog(ctx, deps, platform.Project);
   platform.RateLimitEnabled =
       deps.Config != nullptr && deps.Config->RATE_LIMIT_ENABLED && deps.Config->IsProductionMode;
   return platform;

@@ -33,6 +33,9 @@ class Service;
 namespace kolvarine::project {
 class Service;
 }
+namespace kolvarine::auditlog {
+class Service;
+}
 namespace kolvarine::secretfolder {
 class Service;
 }
@@ -76,6 +79,8 @@ struct PlatformServices {
   // Authenticates the route groups. Absent, like KMS, without a database (or
   // without the key-value store); the authenticated routes are then not served.
   std::shared_ptr<apiauth::ApiAuthenticator> ApiAuthenticator;
+  // Queues audit events; absent without a queue.
+  std::shared_ptr<auditlog::Service> AuditLog;
   // Rate limiting is on only when RATE_LIMIT_ENABLED is set in production.
   bool RateLimitEnabled = false;
 };
