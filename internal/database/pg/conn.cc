@@ -146,6 +146,16 @@ bool Conn::Reusable() const {
   return !broken_ && PQstatus(conn_) == CONNECTION_OK && PQtransactionStatus(conn_) == PQTRANS_IDLE;
 }
 
+bool Conn::StillOpen() {
+  if (!Reusable()) return false;
+  // The server sends nothing to an idle session of ours (no LISTEN, no settings
+  // changed), except the error that ends it and the end of the stream: whatever
+  // has arrived means the connection is done for.
+  pollfd p{PQsocket(conn_), POLLIN, 0};
+  if (poll(&p, 1, 0) != 0) broken_ = true;
+  return !broken_;
+}
+
 bool Conn::InFailedTransaction() const { return PQtransactionStatus(conn_) == PQTRANS_INERROR; }
 
 errutil::Result<internal::ResultPtr> Conn::Await(const context::Context& ctx) {

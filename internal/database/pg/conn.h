@@ -43,6 +43,11 @@ class Conn final : public Querier {
   // Whether the connection is open and outside any transaction, so that it may
   // go back to a pool.
   bool Reusable() const;
+  // Whether an idle connection may still be used: it is Reusable and nothing has
+  // arrived on it since its last statement (the server ends a session with an
+  // error and the end of the stream: a restart, a terminated backend). One that
+  // may not is marked broken.
+  bool StillOpen();
   // Whether a failed statement has aborted the open transaction; the server then
   // answers COMMIT by rolling back.
   bool InFailedTransaction() const;

@@ -136,7 +136,14 @@ errutil::Result<PooledConn> Pool::Acquire(const context::Context& ctx) {
       if (!state_->idle.empty()) {
         std::unique_ptr<Conn> conn = std::move(state_->idle.front());
         state_->idle.pop_front();
-        return PooledConn(state_, std::move(conn));
+        // A connection the server ended while it was idle (a restart) is
+        // replaced, so that no request fails on it once the server is back.
+        lock.unlock();
+        if (conn->StillOpen()) return PooledConn(state_, std::move(conn));
+        conn.reset();
+        lock.lock();
+        --state_->open;
+        continue;
       }
       if (state_->open < state_->options.max_conns) break;
       auto until = Clock::now() + kWaitSlice;
