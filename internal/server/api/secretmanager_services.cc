@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "internal/services/auditlog/service.h"
 #include "internal/services/kms/service.h"
 #include "internal/services/project/project.h"
 #include "internal/services/secretmanager/environment/service.h"
@@ -82,6 +83,18 @@ class SecretsProvider final : public secretapi::SecretsService {
   std::shared_ptr<secret::Service> s_;
 };
 
+class AuditLogProvider final : public secretapi::AuditLogService {
+ public:
+  explicit AuditLogProvider(std::shared_ptr<auditlog::Service> s) : s_(std::move(s)) {}
+  errutil::Status CreateAuditLog(const context::Context& ctx,
+                                 const auditlog::CreateAuditLogDTO& dto) override {
+    return s_->CreateAuditLog(ctx, dto);
+  }
+
+ private:
+  std::shared_ptr<auditlog::Service> s_;
+};
+
 class ProjectProvider final : public secretapi::ProjectService {
  public:
   explicit ProjectProvider(std::shared_ptr<project::Service> s) : s_(std::move(s)) {}
@@ -106,7 +119,9 @@ std::optional<secretapi::HandlerDeps> NewSecretHandlerDeps(const Services& servi
       .Logger = logger,
       .Permission = sm.SecretPermission,
       .Project = std::make_shared<ProjectProvider>(services.Platform.Project),
-      .AuditLog = nullptr,
+      .AuditLog = services.Platform.AuditLog
+                      ? std::make_shared<AuditLogProvider>(services.Platform.AuditLog)
+                      : nullptr,
       .Secrets = std::make_shared<SecretsProvider>(sm.Secret)};
 }
 

@@ -20,6 +20,7 @@
 #include "internal/libs/identity/identity.h"
 #include "internal/libs/logutil/logger.h"
 #include "internal/server/api/secretmanager/secret/api.h"
+#include "internal/services/auditlog/dto.h"
 #include "internal/services/secretmanager/secret/read.h"
 
 namespace kolvarine::secretapi {
@@ -64,10 +65,12 @@ class ProjectService {
                                                         const std::optional<std::string>& slug) = 0;
 };
 
-// The audit log. The read routes record nothing, so nothing is called.
+// The audit log. The read routes record nothing, so nothing calls it yet.
 class AuditLogService {
  public:
   virtual ~AuditLogService() = default;
+  virtual errutil::Status CreateAuditLog(const context::Context& ctx,
+                                         const auditlog::CreateAuditLogDTO& dto) = 0;
 };
 
 class SecretsService {
