@@ -107,6 +107,20 @@ void BM_HsmDecrypt(benchmark::State& state) {
 }
 BENCHMARK(BM_HsmDecrypt)->Threads(1)->Threads(8)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
+// The token's random generator touches no key object: how far the session pool
+// itself scales, apart from the keys' storage.
+void BM_HsmRandomBytes(benchmark::State& state) {
+  if (!Ready(state)) return;
+  Service& hsm = *Fixture::Get().hsm;
+  for (auto _ : state) {
+    auto bytes = hsm.RandomBytes(32);
+    if (!bytes) state.SkipWithError(bytes.error().Text().c_str());
+    benchmark::DoNotOptimize(bytes);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_HsmRandomBytes)->Threads(1)->Threads(8)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
 // The reference: the software strategy's wrap and unwrap of the same key.
 void BM_SoftwareEncrypt(benchmark::State& state) {
   for (auto _ : state) {

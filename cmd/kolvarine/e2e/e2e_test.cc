@@ -173,11 +173,7 @@ class HsmServerTest : public ServerTest {
     auto token = softhsm_->InitToken("kv-e2e");
     ASSERT_TRUE(token.has_value()) << token.error().Text();
     token_ = *token;
-    settings_["SOFTHSM2_CONF"] = softhsm_->conf_path();
-    settings_["HSM_LIB_PATH"] = module;
-    settings_["HSM_SLOT"] = std::to_string(token_.slot);
-    settings_["HSM_PIN"] = token_.pin;
-    settings_["HSM_KEY_LABEL"] = "kv-root";
+    settings_.merge(softhsm_->ServerSettings(module, token_, "kv-root"));
   }
 
   std::unique_ptr<hsmtest::SoftHsm> softhsm_;

@@ -71,40 +71,36 @@ errutil::Result<CK_OBJECT_HANDLE> Session::GenerateKey(CK_MECHANISM mechanism,
   return key;
 }
 
-errutil::Result<cipher::Bytes> Session::Encrypt(CK_MECHANISM mechanism, CK_OBJECT_HANDLE key,
-                                                std::span<const uint8_t> data) {
-  KV_RETURN_IF_ERROR(Check("C_EncryptInit", f_->C_EncryptInit(handle_, &mechanism, key)));
-  cipher::Bytes out(data.size());
+template <typename Out>
+errutil::Result<Out> Session::SinglePart(const SinglePartCall& call, CK_MECHANISM mechanism,
+                                         CK_OBJECT_HANDLE key, std::span<const uint8_t> data,
+                                         size_t capacity) {
+  KV_RETURN_IF_ERROR(Check(call.init_name, call.init(handle_, &mechanism, key)));
+  Out out(capacity);
   CK_ULONG size = out.size();
-  KV_RETURN_IF_ERROR(
-      Check("C_Encrypt", f_->C_Encrypt(handle_, In(data), data.size(), out.data(), &size)));
-  KV_RETURN_IF_ERROR(CheckSize("C_Encrypt", size, out.size()));
+  KV_RETURN_IF_ERROR(Check(call.name, call.run(handle_, In(data), data.size(), out.data(), &size)));
+  KV_RETURN_IF_ERROR(CheckSize(call.name, size, out.size()));
   out.resize(size);
   return out;
+}
+
+errutil::Result<cipher::Bytes> Session::Encrypt(CK_MECHANISM mechanism, CK_OBJECT_HANDLE key,
+                                                std::span<const uint8_t> data) {
+  return SinglePart<cipher::Bytes>({"C_EncryptInit", f_->C_EncryptInit, "C_Encrypt", f_->C_Encrypt},
+                                   mechanism, key, data, data.size());
 }
 
 errutil::Result<cipher::SecretBytes> Session::Decrypt(CK_MECHANISM mechanism, CK_OBJECT_HANDLE key,
                                                       std::span<const uint8_t> data) {
-  KV_RETURN_IF_ERROR(Check("C_DecryptInit", f_->C_DecryptInit(handle_, &mechanism, key)));
-  cipher::SecretBytes out(data.size());
-  CK_ULONG size = out.size();
-  KV_RETURN_IF_ERROR(
-      Check("C_Decrypt", f_->C_Decrypt(handle_, In(data), data.size(), out.data(), &size)));
-  KV_RETURN_IF_ERROR(CheckSize("C_Decrypt", size, out.size()));
-  out.resize(size);
-  return out;
+  return SinglePart<cipher::SecretBytes>(
+      {"C_DecryptInit", f_->C_DecryptInit, "C_Decrypt", f_->C_Decrypt}, mechanism, key, data,
+      data.size());
 }
 
 errutil::Result<cipher::Bytes> Session::Sign(CK_MECHANISM mechanism, CK_OBJECT_HANDLE key,
                                              std::span<const uint8_t> data, size_t max_size) {
-  KV_RETURN_IF_ERROR(Check("C_SignInit", f_->C_SignInit(handle_, &mechanism, key)));
-  cipher::Bytes out(max_size);
-  CK_ULONG size = out.size();
-  KV_RETURN_IF_ERROR(
-      Check("C_Sign", f_->C_Sign(handle_, In(data), data.size(), out.data(), &size)));
-  KV_RETURN_IF_ERROR(CheckSize("C_Sign", size, out.size()));
-  out.resize(size);
-  return out;
+  return SinglePart<cipher::Bytes>({"C_SignInit", f_->C_SignInit, "C_Sign", f_->C_Sign}, mechanism,
+                                   key, data, max_size);
 }
 
 errutil::Status Session::GenerateRandom(std::span<uint8_t> out) {

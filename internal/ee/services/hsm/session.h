@@ -60,6 +60,21 @@ class Session {
   Session(Token* token, CK_FUNCTION_LIST* f, CK_SESSION_HANDLE handle)
       : token_(token), f_(f), handle_(handle) {}
 
+  // An operation of the C_EncryptInit/C_Encrypt kind: the same signatures serve
+  // encrypting, decrypting and signing.
+  struct SinglePartCall {
+    std::string_view init_name;
+    CK_C_EncryptInit init;
+    std::string_view name;
+    CK_C_Encrypt run;
+  };
+  // Init with `mechanism` and `key`, then the one call over `data` into a buffer
+  // of `capacity` bytes, cut to the length the token reports.
+  template <typename Out>
+  errutil::Result<Out> SinglePart(const SinglePartCall& call, CK_MECHANISM mechanism,
+                                  CK_OBJECT_HANDLE key, std::span<const uint8_t> data,
+                                  size_t capacity);
+
   // OK for CKR_OK; otherwise the call's error, and the session is not reused.
   errutil::Status Check(std::string_view function, CK_RV rv);
   // OK when the token reported no more than the buffer holds.

@@ -6,8 +6,10 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <random>
 #include <regex>
+#include <sstream>
 #include <string_view>
 #include <vector>
 
@@ -112,12 +114,48 @@ errutil::Result<TestToken> SoftHsm::InitToken(const std::string& label) const {
   auto out = RunUtil(conf_, {"--init-token", "--free", "--label", label, "--so-pin", RandomHex(8),
                              "--pin", token.pin});
   if (!out) return Fail(out.error());
-  // SoftHSM2 moves a freshly initialised token to a slot of its own.
-  std::smatch m;
-  if (!std::regex_search(*out, m, std::regex("reassigned to slot ([0-9]+)")))
-    return Fail(errutil::Errorf("softhsm2-util: no slot in: {}", *out));
-  token.slot = std::stoll(m[1].str());
+  // SoftHSM2 moves a freshly initialised token to a slot of its own: look it up
+  // by its label.
+  auto slot = SlotOfToken(label);
+  if (!slot) return Fail(slot.error());
+  token.slot = *slot;
   return token;
+}
+
+std::map<std::string, std::string> SoftHsm::ServerSettings(const std::string& module,
+                                                           const TestToken& token,
+                                                           const std::string& key_label) const {
+  return {
+      {"SOFTHSM2_CONF", conf_},
+      {"HSM_LIB_PATH", module},
+      {"HSM_SLOT", std::to_string(token.slot)},
+      {"HSM_PIN", token.pin},
+      {"HSM_KEY_LABEL", key_label},
+  };
+}
+
+errutil::Result<int64_t> SoftHsm::SlotOfToken(const std::string& label) const {
+  auto out = RunUtil(conf_, {"--show-slots"});
+  if (!out) return Fail(out.error());
+  // A "Slot <n>" line opens each slot's block; its token's "Label:" line follows,
+  // the 32-byte label padded with blanks.
+  static const std::regex kSlot(R"(^Slot ([0-9]+)\s*$)");
+  static const std::regex kLabel(R"(^\s+Label:\s*(.*?)\s*$)");
+  std::vector<int64_t> found;
+  std::optional<int64_t> slot;
+  std::istringstream lines(*out);
+  for (std::string line; std::getline(lines, line);) {
+    std::smatch m;
+    if (std::regex_match(line, m, kSlot)) {
+      slot = std::stoll(m[1].str());
+    } else if (slot && std::regex_match(line, m, kLabel) && m[1].str() == label) {
+      found.push_back(*slot);
+    }
+  }
+  if (found.size() != 1)
+    return Fail(errutil::Errorf("softhsm2-util: {} tokens labelled {:?} in: {}", found.size(),
+                                label, *out));
+  return found.front();
 }
 
 }  // namespace kolvarine::hsmtest

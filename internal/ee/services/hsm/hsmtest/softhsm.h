@@ -9,10 +9,11 @@
 //   softhsm->UseInThisProcess();                // before the module is first initialised
 //   auto token = softhsm->InitToken("kv-test"); // its slot, found after SoftHSM renumbers
 //
-// SoftHSM2 reads SOFTHSM2_CONF when it is initialised; a child process gets
-// conf_path() in its environment instead.
+// SoftHSM2 reads SOFTHSM2_CONF when it is initialised; a child process gets it
+// in its environment with ServerSettings().
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -46,6 +47,14 @@ class SoftHsm {
   void UseInThisProcess() const;
   // Initialises a token labelled `label` on a free slot with fresh PINs.
   errutil::Result<TestToken> InitToken(const std::string& label) const;
+  // The environment that makes a kolvarine-api process use `token` of this
+  // folder through `module`, with keys under `key_label`: SOFTHSM2_CONF and the
+  // four HSM_ settings.
+  std::map<std::string, std::string> ServerSettings(const std::string& module,
+                                                    const TestToken& token,
+                                                    const std::string& key_label) const;
+  // The slot of the one token labelled `label`.
+  errutil::Result<int64_t> SlotOfToken(const std::string& label) const;
 
  private:
   SoftHsm(std::string dir, std::string conf) : dir_(std::move(dir)), conf_(std::move(conf)) {}
