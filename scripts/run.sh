@@ -15,7 +15,7 @@ if [ "$(id -u)" -eq 0 ]; then
 fi
 
 cmake -S . -B build/run -G Ninja -DCMAKE_BUILD_TYPE=Release -DKOLVARINE_BENCHMARKS=OFF >/dev/null
-cmake --build build/run --target kolvarine-api kolvarine-seed -j "${KV_JOBS:-$(nproc)}"
+cmake --build build/run --target kolvarine-api kolvarine-seed kolvarine-demo-auth -j "${KV_JOBS:-$(nproc)}"
 
 export KV_DATA_DIR="${root}/.data"
 mkdir -p "${KV_DATA_DIR}"
@@ -46,6 +46,14 @@ chmod 600 "${KV_DATA_DIR}/env" # it holds the database password
 # shellcheck source=/dev/null
 . scripts/dev-env.sh
 KV_SEED_BIN=build/run/cmd/kolvarine-seed/kolvarine-seed scripts/seed-demo.sh
+# Tokens of the demo callers, made afresh from this run's AUTH_SECRET.
+tokens="${KV_DATA_DIR}/demo-tokens"
+build/run/cmd/kolvarine-demo-auth/kolvarine-demo-auth "${tokens}"
+echo "run: \"Authorization\" headers of the demo user, identity and service token are in ${tokens};" \
+  "for example:" >&2
+echo "  curl -H '$(sed -n 's/^user: //p' "${tokens}")' -H 'Content-Type: application/json'" \
+  "-d '{\"name\":\"p\",\"orgId\":\"6f1c2d9e-8b4a-4c3f-9e2d-1a5b7c8d9e0f\"}'" \
+  "http://${HOST}:${PORT}/api/v1/platform/projects" >&2
 
 echo "run: kolvarine-api on http://${HOST}:${PORT}; Ctrl-C stops it and the local databases" >&2
 # The server runs in the background of this shell so that Ctrl-C reaches the trap,
