@@ -1,0 +1,98 @@
+#!/usr/bin/env bash
+# Requests per second and p99 latency of the authenticated project-creation route
+# with each token kind (user session, machine identity, service token), against
+# the health route in the same run: the real kolvarine-api with a PostgreSQL and
+# Redis of its own, the demo callers seeded and their tokens made by
+# kolvarine-demo-auth. Rounds alternate the routes; the medians and their ratio to
+# the health route are printed at the end.
+#
+#   bench/auth/wrk.sh [build-dir] [rounds] [wrk arguments...]
+#   (defaults: build/bench, built here in Release when missing; 3 rounds;
+#   -t4 -c64 -d10s)
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
+cd "${root}"
+build=${1:-build/bench}
+rounds=${2:-3}
+shift 2 || shift $# || true
+args=("$@")
+[ ${#args[@]} -gt 0 ] || args=(-t4 -c64 -d10s)
+
+if [ ! -x "${build}/cmd/kolvarine/kolvarine-api" ] ||
+  [ ! -x "${build}/cmd/kolvarine-demo-auth/kolvarine-demo-auth" ]; then
+  cmake -S . -B "${build}" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKOLVARINE_BENCHMARKS=OFF >/dev/null
+  cmake --build "${build}" --target kolvarine-api kolvarine-demo-auth -j "${KV_JOBS:-3}"
+fi
+
+work=$(mktemp -d /tmp/kolvarine-auth-bench.XXXXXX)
+chmod 755 "${work}"
+export KV_DATA_DIR="${work}" KV_SERVICES="10-postgres 20-redis" KV_LOCAL_DB_NAME=kolvarine_bench
+server_pid=
+cleanup() {
+  if [ -n "${server_pid}" ]; then
+    kill -TERM "${server_pid}" 2>/dev/null || true
+    wait "${server_pid}" 2>/dev/null || true
+  fi
+  scripts/services.sh stop "${work}" >/dev/null || true
+  rm -rf "${work}"
+}
+trap cleanup EXIT
+scripts/services.sh start "${work}" >/dev/null
+# shellcheck source=/dev/null
+. "${work}/env"
+port=40500
+while (exec 3<>"/dev/tcp/127.0.0.1/${port}") 2>/dev/null; do port=$((port + 1)); done
+export PORT="${port}"
+# shellcheck source=/dev/null
+. scripts/dev-env.sh
+scripts/seed-demo.sh >/dev/null
+"${build}/cmd/kolvarine-demo-auth/kolvarine-demo-auth" "${work}/tokens"
+
+"${build}/cmd/kolvarine/kolvarine-api" >/dev/null 2>&1 &
+server_pid=$!
+base="http://127.0.0.1:${port}/api/v1/platform/projects"
+for _ in $(seq 1 100); do
+  curl -fs "${base}/health" >/dev/null 2>&1 && break
+  sleep 0.1
+done
+curl -fs "${base}/health" >/dev/null
+
+# wrk on one kind: "health", "none" (the same POST without a token: the 401 of
+# the route's own stages, no database, the cost of a route that may block) or a
+# token kind of the tokens file. Prints "<req/s> <p99 in ms>".
+measure() {
+  local kind=$1 out="${work}/wrk"
+  if [ "${kind}" = health ]; then
+    wrk "${args[@]}" --latency "${base}/health" >"${out}"
+  else
+    KV_AUTHORIZATION="$(sed -n "s/^${kind}: Authorization: //p" "${work}/tokens")" \
+      wrk "${args[@]}" --latency -s bench/auth/post.lua "${base}" >"${out}"
+  fi
+  if [ "${kind}" != none ] && grep -q 'Non-2xx' "${out}"; then
+    echo "${kind} answered other than 2xx:" >&2
+    cat "${out}" >&2
+    exit 1
+  fi
+  awk '/^Requests\/sec:/{rps=$2}
+       / 99%/{v=$2; if (v ~ /us$/) ms=v/1000; else if (v ~ /ms$/) ms=v+0; else ms=v*1000}
+       END{printf "%s %.2f\n", rps, ms}' "${out}"
+}
+kinds=(health none user identity service)
+declare -A rps p99
+for r in $(seq "${rounds}"); do
+  line="round ${r}:"
+  for kind in "${kinds[@]}"; do
+    read -r x y < <(measure "${kind}")
+    rps[${kind}]+="${x} "
+    p99[${kind}]+="${y} "
+    line+=" ${kind} ${x} req/s (p99 ${y} ms);"
+  done
+  echo "${line}"
+done
+median() { tr ' ' '\n' <<<"$1" | grep . | sort -g | awk '{a[NR]=$1} END{print a[int((NR+1)/2)]}'; }
+health=$(median "${rps[health]}")
+for kind in "${kinds[@]}"; do
+  m=$(median "${rps[${kind}]}")
+  awk -v k="${kind}" -v m="${m}" -v h="${health}" -v p="$(median "${p99[${kind}]}")" \
+    'BEGIN{printf "median %-8s %10.0f req/s  p99 %7.2f ms  ratio to health %.2f\n", k, m, p, m/h}'
+done
