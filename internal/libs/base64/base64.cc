@@ -60,6 +60,25 @@ std::string EncodeURL(std::string_view in) {
   return out;
 }
 
+std::optional<std::string> DecodeURL(std::string_view text) {
+  if (text.size() % 4 == 1) return std::nullopt;
+  std::string out;
+  out.reserve(text.size() * 3 / 4);
+  uint32_t buffer = 0;
+  int bits = 0;
+  for (char c : text) {
+    int v = c == '-' ? 62 : c == '_' ? 63 : c == '+' || c == '/' ? -1 : Sextet(c);
+    if (v < 0) return std::nullopt;
+    buffer = (buffer << 6) | static_cast<uint32_t>(v);
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      out.push_back(static_cast<char>((buffer >> bits) & 0xff));
+    }
+  }
+  return out;
+}
+
 errutil::Result<cipher::SecretBytes> DecodeStrict(std::string_view text) {
   if (text.size() % 4 != 0) return errutil::Fail(IllegalAt(text.size() - text.size() % 4));
   cipher::SecretBytes out(text.size() / 4 * 3);

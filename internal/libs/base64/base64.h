@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -36,6 +37,13 @@ inline std::string Encode(std::string_view in) {
 }
 // URL alphabet, unpadded (the JWT form).
 std::string EncodeURL(std::string_view in);
+
+// The URL alphabet without padding, as JWT segments are read: the decoded bytes,
+// or nullopt for a character outside the alphabet (padding and whitespace
+// included) or a length no encoding has (a remainder of one). Unlike
+// DecodeStrict, bits after the last full byte are ignored, as the platform's own
+// JWT library does; a signature is compared as bytes, so this lets no token in.
+std::optional<std::string> DecodeURL(std::string_view text);
 
 // Strict decoding of the standard, padded form.
 errutil::Result<cipher::SecretBytes> DecodeStrict(std::string_view text);

@@ -43,6 +43,25 @@ TEST(Base64Test, EncodesBothAlphabets) {
   }
 }
 
+TEST(Base64Test, DecodesTheUnpaddedURLForm) {
+  const std::pair<std::string_view, std::string_view> good[] = {
+      {"", ""},
+      {"Zg", "f"},
+      {"Zm8", "fo"},
+      {"Zm9v", "foo"},
+      {"-_8", "\xfb\xff"},
+      // Bits after the last full byte do not count.
+      {"Zh", "f"},
+  };
+  for (const auto& [text, bytes] : good) EXPECT_EQ(DecodeURL(text), std::string(bytes)) << text;
+  for (std::string_view bad : {"Z", "Zg==", "Zm+v", "Zm/v", "Zm 9v", "Zm9v\n", "Z\0g"}) {
+    EXPECT_EQ(DecodeURL(bad), std::nullopt) << bad;
+  }
+  std::string all;
+  for (int i = 0; i < 256; ++i) all.push_back(static_cast<char>(i));
+  EXPECT_EQ(DecodeURL(EncodeURL(all)), all);
+}
+
 TEST(Base64Test, RefusesEverythingElse) {
   struct Case {
     std::string in, want;

@@ -11,7 +11,7 @@
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
 
-#include "internal/services/auth/base64url.h"
+#include "internal/libs/base64/base64.h"
 
 namespace kolvarine::auth {
 namespace {
@@ -39,7 +39,7 @@ errutil::Err Malformed(std::string_view what) {
 }
 
 errutil::Result<boost::json::object> DecodeObject(std::string_view segment, std::string_view part) {
-  auto bytes = DecodeBase64URL(segment);
+  auto bytes = base64::DecodeURL(segment);
   if (!bytes) return errutil::Fail(Malformed(fmt::format("could not base64 decode {}", part)));
   boost::system::error_code ec;
   boost::json::value value = boost::json::parse(*bytes, ec);
@@ -62,10 +62,10 @@ std::string AlgText(const boost::json::object& header) {
 std::string SignHS256(const boost::json::object& claims, std::span<const uint8_t> key) {
   std::string token(kHeaderSegment);
   token += '.';
-  token += EncodeBase64URL(boost::json::serialize(claims));
+  token += base64::EncodeURL(boost::json::serialize(claims));
   Digest digest = Sign(token, key);
   token += '.';
-  token += EncodeBase64URL(
+  token += base64::EncodeURL(
       std::string_view(reinterpret_cast<const char*>(digest.data()), digest.size()));
   return token;
 }
@@ -105,7 +105,7 @@ errutil::Result<boost::json::object> VerifyHS256(std::string_view token,
     return errutil::Fail(errutil::Errorf("unexpected signing method: {}", AlgText(*header)));
   }
 
-  auto signature = DecodeBase64URL(token.substr(second + 1));
+  auto signature = base64::DecodeURL(token.substr(second + 1));
   if (!signature) return errutil::Fail(Malformed("could not base64 decode signature"));
   const Digest expected = Sign(signing_input, key);
   if (signature->size() != expected.size() ||

@@ -5,8 +5,8 @@
 #include <gtest/gtest.h>
 #include <boost/json/parse.hpp>
 
+#include "internal/libs/base64/base64.h"
 #include "internal/services/auth/authtest/authtest.h"
-#include "internal/services/auth/base64url.h"
 
 namespace kolvarine::auth {
 namespace {
@@ -25,7 +25,7 @@ constexpr std::string_view kKey = "a-long-enough-test-secret-of-32b";
 
 TEST(JWTTest, VerifiesThePublishedExample) {
   // RFC 7515, appendix A.1: the key is given in base64url.
-  auto key = DecodeBase64URL(
+  auto key = base64::DecodeURL(
       "AyM1SysPpbyDfgZld3umj1qzKObwVMkoqQ-EstJQLr_T-1qS0gZH75aKtMN3Yj0iPS4hcgUuTwjAzZr1Z9CAow");
   ASSERT_TRUE(key.has_value());
   const std::string token =

@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "internal/services/auth/base64url.h"
+#include "internal/libs/base64/base64.h"
 #include "internal/services/auth/bcrypt.h"
 #include "internal/services/auth/jwt.h"
 
@@ -149,14 +149,14 @@ std::string Sign(const boost::json::object& claims, std::string_view secret) {
 
 std::string Forge(std::string_view header, std::string_view claims, std::string_view key,
                   const EVP_MD* md) {
-  std::string input = auth::EncodeBase64URL(header) + "." + auth::EncodeBase64URL(claims);
+  std::string input = base64::EncodeURL(header) + "." + base64::EncodeURL(claims);
   std::string signature;
   if (md != nullptr) {
     unsigned char out[EVP_MAX_MD_SIZE];
     unsigned int n = 0;
     HMAC(md, key.data(), static_cast<int>(key.size()),
          reinterpret_cast<const unsigned char*>(input.data()), input.size(), out, &n);
-    signature = auth::EncodeBase64URL(std::string_view(reinterpret_cast<char*>(out), n));
+    signature = base64::EncodeURL(std::string_view(reinterpret_cast<char*>(out), n));
   }
   return input + "." + signature;
 }

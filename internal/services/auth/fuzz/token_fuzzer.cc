@@ -20,7 +20,7 @@
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
 
-#include "internal/services/auth/base64url.h"
+#include "internal/libs/base64/base64.h"
 #include "internal/services/auth/claims.h"
 #include "internal/services/auth/jwt.h"
 #include "internal/services/auth/tokens.h"
@@ -28,6 +28,7 @@
 namespace {
 
 using namespace kolvarine::auth;
+namespace base64 = kolvarine::base64;
 
 constexpr std::string_view kKey = "fuzzing-key-of-a-sensible-length";
 constexpr std::string_view kOtherKey = "another-key-of-a-sensible-length";
@@ -62,7 +63,7 @@ void Token(std::string_view token) {
   if (VerifyHS256(token, Bytes(kOtherKey), kNow)) std::abort();
 }
 
-std::string Segment(std::string_view json) { return EncodeBase64URL(json); }
+std::string Segment(std::string_view json) { return base64::EncodeURL(json); }
 
 void Signed(std::string_view header, std::string_view payload) {
   std::string input = Segment(header) + "." + Segment(payload);
@@ -70,7 +71,7 @@ void Signed(std::string_view header, std::string_view payload) {
   unsigned int n = 0;
   HMAC(EVP_sha256(), kKey.data(), static_cast<int>(kKey.size()),
        reinterpret_cast<const unsigned char*>(input.data()), input.size(), mac, &n);
-  Token(input + "." + EncodeBase64URL(std::string_view(reinterpret_cast<char*>(mac), n)));
+  Token(input + "." + base64::EncodeURL(std::string_view(reinterpret_cast<char*>(mac), n)));
 }
 
 }  // namespace
@@ -79,7 +80,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
   const std::string_view rest(reinterpret_cast<const char*>(data) + 1, size - 1);
   // base64url round trip: what is encoded decodes to itself.
-  auto back = DecodeBase64URL(EncodeBase64URL(rest));
+  auto back = base64::DecodeURL(base64::EncodeURL(rest));
   if (!back || *back != rest) std::abort();
   if (data[0] % 2 == 0) {
     const std::string_view token = BearerToken(rest);
