@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,15 +20,16 @@ class LineWriter {
   virtual void WriteLine(std::string_view line) = 0;
 };
 
-// Writes lines to a stdio stream, one write per line under a lock.
+// Writes lines to the descriptor of a stdio stream, one system call per line,
+// bypassing the stream's buffer. Any thread may call it.
 class StreamWriter final : public LineWriter {
  public:
-  explicit StreamWriter(std::FILE* stream) : stream_(stream) {}
+  explicit StreamWriter(std::FILE* stream) : fd_(fileno(stream)) {}
   void WriteLine(std::string_view line) override;
 
  private:
-  std::mutex mu_;
-  std::FILE* stream_;
+  std::shared_mutex mu_;  // shared for lines that reach the descriptor whole
+  int fd_;
 };
 
 // Keeps lines in memory; for tests.
@@ -40,6 +42,10 @@ class MemoryWriter final : public LineWriter {
   mutable std::mutex mu_;
   std::vector<std::string> lines_;
 };
+
+// The longest text value written whole; a longer one is cut to this many bytes
+// (at a character boundary) and followed by "...(cut, <n> bytes in all)".
+inline constexpr size_t kMaxValueBytes = 4096;
 
 // Writes each record as one JSON object: time, level, msg, the bound attributes,
 // then the record's own.

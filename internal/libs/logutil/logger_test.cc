@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <re2/re2.h>
+#include <boost/json/parse.hpp>
 
 #include "internal/libs/identity/identity.h"
 #include "internal/libs/logutil/context_handler.h"
@@ -73,6 +74,20 @@ TEST_F(LoggerTest, GroupsNestAttributes) {
   logger_.WithGroup("empty").Info("none");
   EXPECT_EQ(Line(0), "{\"level\":\"INFO\",\"msg\":\"up\",\"db\":{\"name\":\"primary\",\"ms\":2}}\n");
   EXPECT_EQ(Line(1), "{\"level\":\"INFO\",\"msg\":\"none\"}\n");
+}
+
+// One value cannot make a line of megabytes: a long text is cut at a character
+// boundary and says so.
+TEST_F(LoggerTest, LongTextValuesAreCutAndMarked) {
+  std::string big(1 << 20, '<');
+  big.replace(kMaxValueBytes - 1, 2, "\xc3\xa9");  // a character across the cut
+  logger_.Info("big", {{"name", big}, {"small", "ok"}});
+  std::string line = out_->Lines().at(0);
+  EXPECT_LT(line.size(), size_t{64} << 10);
+  boost::json::object v = boost::json::parse(line).as_object();
+  std::string name(v["name"].as_string());
+  EXPECT_EQ(name, std::string(kMaxValueBytes - 1, '<') + "...(cut, 1048576 bytes in all)");
+  EXPECT_EQ(v["small"], "ok");
 }
 
 TEST(FormatDurationTest, GoNotation) {

@@ -2,6 +2,7 @@
 
 #include <openssl/rand.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstdlib>
@@ -14,17 +15,36 @@ struct RequestID {
   std::string value;
 };
 
+constexpr size_t kIdBytes = 9;
+
+// The next 9 random bytes for an id. Each thread draws from OpenSSL's generator
+// once every few hundred ids rather than once per id, which takes its locks.
+std::array<uint8_t, kIdBytes> RandomBytes() {
+  constexpr size_t kBatch = 455 * kIdBytes;
+  thread_local std::array<uint8_t, kBatch> batch{};
+  thread_local size_t used = kBatch;
+  if (used == kBatch) {
+    if (RAND_bytes(batch.data(), static_cast<int>(batch.size())) != 1) {
+      // The system random source failing is not recoverable in a useful way; an
+      // id still has to be unique enough to find a request in the log.
+      for (auto& b : batch) b = static_cast<uint8_t>(std::rand());
+    }
+    used = 0;
+  }
+  std::array<uint8_t, kIdBytes> out;
+  std::copy_n(batch.begin() + used, kIdBytes, out.begin());
+  used += kIdBytes;
+  return out;
+}
+
 }  // namespace
 
 std::string New(std::string_view prefix) {
   static constexpr char kAlphabet[] = "abcdefghijklmnopqrstuvwxyz234567";
-  std::array<uint8_t, 9> bytes{};
-  if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) {
-    // The system random source failing is not recoverable in a useful way; an id
-    // still has to be unique enough to find a request in the log.
-    for (auto& b : bytes) b = static_cast<uint8_t>(std::rand());
-  }
-  std::string out = "req-";
+  std::array<uint8_t, kIdBytes> bytes = RandomBytes();
+  std::string out;
+  out.reserve(4 + prefix.size() + 14);
+  out = "req-";
   out.append(prefix);
   // 72 bits read 5 at a time give 15 characters; the id keeps the first 14.
   uint32_t buffer = 0;

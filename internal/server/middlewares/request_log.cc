@@ -42,13 +42,15 @@ Middleware RequestLog(logutil::Logger logger) {
       auto start = std::chrono::steady_clock::now();
       StatusRecorder rec(w);
       next(rec, r);
-      logger.InfoContext(r.ctx, "request completed",
-                         {{"reqId", requestid::FromContext(r.ctx)},
-                          {"method", r.method},
-                          {"path", r.path},
-                          {"statusCode", rec.status_code()},
-                          logutil::DurationAttr("duration", std::chrono::steady_clock::now() - start),
-                          {"remote", r.remote_addr}});
+      if (!logger.Enabled(r.ctx, logutil::Level::kInfo)) return;
+      logger.InfoContext(
+          r.ctx, "request completed",
+          {{"reqId", requestid::FromContext(r.ctx)},
+           {"method", r.method},
+           {"path", r.path},
+           {"statusCode", rec.status_code()},
+           logutil::DurationAttr("duration", std::chrono::steady_clock::now() - start),
+           {"remote", r.remote_addr}});
     };
   };
 }
