@@ -4,11 +4,22 @@
 // A fixed set of threads running request handlers from a bounded queue. Handlers
 // may block (database, Redis, HSM), so they never run on the I/O threads; and the
 // queue is bounded so that a flood of requests is refused instead of piling up.
+//
+// A task wakes one idle worker, the one that went idle last: its stack, its
+// caches and the database connection it used last are still warm, and the
+// workers that stay idle stay asleep. A worker that runs out of tasks spins a
+// few microseconds before it sleeps, since under load the next task usually
+// comes sooner than a sleep and a wake-up would take.
+//
+// Threads: any thread may call TrySubmit; Start and Stop from the owner's.
+// `mu_` guards the queue, the idle stack and `stopped_`.
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -17,7 +28,7 @@ namespace kolvarine::server {
 
 class HandlerPool {
  public:
-  using Task = std::function<void()>;
+  using Task = std::move_only_function<void()>;
 
   // `threads` workers; at most `max_queued` tasks wait for one.
   HandlerPool(int threads, size_t max_queued);
@@ -29,7 +40,8 @@ class HandlerPool {
   // Starts the workers. Tasks submitted before wait until then.
   void Start();
 
-  // Queues `task`, or returns false when the queue is full or the pool stopped.
+  // Queues `task`, or returns false (destroying it) when the queue is full or the
+  // pool stopped.
   bool TrySubmit(Task task);
 
   // Refuses new tasks, drops the queued ones that have not started (destroying
@@ -37,15 +49,24 @@ class HandlerPool {
   void Stop();
 
  private:
-  void Work();
+  struct Worker {
+    std::condition_variable wake;
+    bool woken = false;  // mu_
+  };
+  void Work(Worker& self);
+  // Takes the next task under the lock, or returns false when there is none.
+  bool TakeLocked(Task& out);
 
   const int threads_;
   const size_t max_queued_;
   std::mutex mu_;
-  std::condition_variable cv_;
   std::deque<Task> queue_;
+  std::vector<Worker*> idle_;  // sleeping workers, the last to sleep at the back
   bool stopped_ = false;
-  std::vector<std::thread> workers_;
+  // Queue length as the spinning workers see it without the lock.
+  std::atomic<size_t> queued_{0};
+  std::vector<std::unique_ptr<Worker>> workers_;
+  std::vector<std::thread> threads_running_;
 };
 
 }  // namespace kolvarine::server
