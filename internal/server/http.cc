@@ -1,5 +1,7 @@
 #include "internal/server/http.h"
 
+#include <algorithm>
+
 #include <boost/url/parse_query.hpp>
 
 #include <strings.h>
@@ -36,19 +38,17 @@ bool Header::Has(std::string_view name) const {
 }
 
 void Header::Set(std::string_view name, std::string_view value) {
-  bool placed = false;
-  std::vector<std::pair<std::string, std::string>> kept;
-  kept.reserve(fields_.size() + 1);
-  for (auto& field : fields_) {
-    if (!SameName(field.first, name)) {
-      kept.push_back(std::move(field));
-    } else if (!placed) {
-      kept.emplace_back(std::move(field.first), std::string(value));
-      placed = true;
-    }
+  auto it = std::find_if(fields_.begin(), fields_.end(),
+                         [&](const auto& field) { return SameName(field.first, name); });
+  if (it == fields_.end()) {
+    fields_.emplace_back(std::string(name), std::string(value));
+    return;
   }
-  if (!placed) kept.emplace_back(std::string(name), std::string(value));
-  fields_ = std::move(kept);
+  it->second.assign(value);
+  // Later values of the same name go; the first keeps its place.
+  fields_.erase(std::remove_if(std::next(it), fields_.end(),
+                               [&](const auto& field) { return SameName(field.first, name); }),
+                fields_.end());
 }
 
 void Header::Add(std::string_view name, std::string_view value) {
