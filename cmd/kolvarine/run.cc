@@ -133,20 +133,26 @@ errutil::Status Run(const config::Config& cfg, const logutil::Logger& logger) {
 
     // The HTTP supervisor: once the run is cancelled, stop accepting and let the
     // requests in flight finish. Shutdown returns only when no handler runs any
-    // more, so nothing below is closed under a running handler.
+    // more, so nothing below is closed under a running handler. A listener that
+    // could not bind is a stop reason like a signal, and the stop runs in the
+    // same order.
     auto listening = server::Server::Listen(HTTPOptions(cfg), app, logger);
     if (listening) {
       http = std::move(*listening);
       http->Start();
-      workers.Go([run_ctx, server = http.get()] {
-        run_ctx.Wait();
-        server->Shutdown(kShutdownGrace);
-      });
     } else {
       logger.Error("failed to start HTTP server", {{"error", listening.error()}});
       listen_failure = listening.error();
       stop.Send(listening.error());
     }
+    workers.Go([run_ctx, server = http.get(), &logger, addr = cfg.Addr()] {
+      run_ctx.Wait();
+      if (server != nullptr) {
+        server->Shutdown(kShutdownGrace);
+      } else {
+        logger.Info("shutting down HTTP server", {{"addr", addr}});
+      }
+    });
 
     errutil::Err reason = stop.Receive();
     logger.Info("exiting", {{"reason", reason.Text()}});

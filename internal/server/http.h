@@ -6,6 +6,8 @@
 // transport fills a Request and hands the stages a ResponseWriter; nothing above
 // this file knows about Beast.
 
+#include <chrono>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <optional>
@@ -37,6 +39,25 @@ class Header {
   std::vector<std::pair<std::string, std::string>> fields_;
 };
 
+// Runs callbacks at a given time, on a thread of its own choosing. The transport
+// hands each request on the handler pool the timers of its connection's I/O
+// thread (Request::timers), for stages that must answer while the handler still
+// runs, such as the timeout stage.
+class Timers {
+ public:
+  using Clock = std::chrono::steady_clock;
+  struct Handle {
+    Clock::time_point at;
+    uint64_t id = 0;
+  };
+  virtual ~Timers() = default;
+  // Any thread may call both.
+  virtual Handle At(Clock::time_point at, std::function<void()> callback) = 0;
+  // Drops a callback that has not started yet; one already running goes on, so a
+  // callback must check for itself whether it is still wanted.
+  virtual void Cancel(const Handle& handle) = 0;
+};
+
 struct Request {
   // Carries the request id, the deadline and the caller's identity. Stages that add
   // a value replace it with a derived context before calling the next stage.
@@ -44,7 +65,9 @@ struct Request {
   std::string method;
   // The request-target as sent ("/api/v1/x?y=1").
   std::string target;
-  // The path of the target, percent-decoded.
+  // The path of the target as sent, still percent-encoded, so that "%2F" never
+  // separates segments: routing and every path-prefix rule see the same path.
+  // The router decodes the values of path parameters.
   std::string path;
   // The query of the target, without "?", still encoded.
   std::string raw_query;
@@ -52,8 +75,12 @@ struct Request {
   std::string body;
   // The peer's address as "ip:port" ("[ip]:port" for IPv6).
   std::string remote_addr;
-  // Set by the router: the values of the route's {name} segments.
+  // Set by the router: the values of the route's {name} segments, decoded.
   std::map<std::string, std::string, std::less<>> path_params;
+  // The timers of the connection's I/O thread for a request on the handler pool,
+  // valid until the server has stopped; null for a request that runs on its I/O
+  // thread (nothing can interrupt it there) and outside a server.
+  Timers* timers = nullptr;
 
   // The value of a path parameter, or "".
   std::string PathParam(std::string_view name) const;
@@ -97,6 +124,10 @@ enum class Execution { kBlocking, kNonBlocking };
 struct Application {
   Handler handler;
   std::function<Execution(const Request&)> execution;
+  // Wraps the server's own answers (400, 413, 431, 503) in the stages that every
+  // answer passes (request id, security headers, request log): the server runs
+  // frame(answer) on the I/O thread. Null: they go out as they are.
+  Middleware frame;
 };
 
 // Applies `middlewares` so that the first of them sees the request first.

@@ -3,6 +3,8 @@
 #include <map>
 #include <utility>
 
+#include "internal/server/target.h"
+
 namespace kolvarine::server {
 namespace {
 
@@ -167,7 +169,7 @@ void Router::Serve(ResponseWriter& w, Request& r) const {
   const Table::Route& route = it->second;
   r.path_params.clear();
   for (size_t i = 0; i < values.size(); ++i) {
-    r.path_params[route.param_names[i]] = std::string(values[i]);
+    r.path_params[route.param_names[i]] = PercentDecode(values[i]);
   }
   route.handler(w, r);
 }

@@ -3,7 +3,8 @@
 
 // A small path router: routes by method and path pattern, where a pattern segment
 // written {name} matches any one non-empty segment and is handed to the handler as
-// a path parameter. Routers are views on one shared route table: Route() makes a
+// a path parameter (percent-decoded). Paths are matched as sent: "%2F" is part of
+// a segment, never a separator. Routers are views on one shared route table: Route() makes a
 // view with a longer prefix, Group() one with its own middleware list, so route
 // groups and sub-routers compose without knowing each other.
 //

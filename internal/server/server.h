@@ -1,11 +1,7 @@
 #ifndef KOLVARINE_INTERNAL_SERVER_SERVER_H_
 #define KOLVARINE_INTERNAL_SERVER_SERVER_H_
 
-// The HTTP/1.1 server: Beast over Asio. A few I/O threads read and write sockets
-// (one strand per connection). A request whose route is non-blocking (see
-// Execution in http.h) runs its chain on its connection's I/O thread; every other
-// request runs on a bounded pool of handler threads, so a blocking handler never
-// stalls the I/O.
+// The HTTP/1.1 server: Beast's parser over Asio.
 //
 // Use:
 //   auto server = Server::Listen(options, app, logger);     // binds now
@@ -15,12 +11,44 @@
 //   (*server)->Shutdown(std::chrono::seconds(30));
 //   // From here on no handler runs: the database, Redis and keys may be closed.
 //
+// Execution. Each connection belongs to one I/O thread, which reads its requests
+// and writes its answers. A request whose route is non-blocking (Execution in
+// http.h) runs its whole chain on that thread and is written at once; every other
+// request goes to the bounded handler pool, so a blocking handler never stalls an
+// I/O thread, and its answer is handed back to the connection's thread. A full
+// pool queue is answered 503 by the connection itself.
+//
+// The threads of the process and who owns them:
+//   main            cmd/kolvarine: start-up, waiting for the stop reason, closing.
+//   signal watcher  cmd/kolvarine (SignalWatcher): takes SIGINT and SIGTERM.
+//   HTTP supervisor cmd/kolvarine (run's wait group): calls Shutdown once the run
+//                   is cancelled.
+//   queue worker    cmd/kolvarine (run's wait group), once the task queue is built.
+//   I/O threads     this Server, ServerOptions::io_threads of them (IoThread): each
+//                   runs its own event loop: its connections, its timers (the
+//                   deadlines of its requests on the pool), its sweep of read and
+//                   write times; the first also accepts.
+//   handler pool    this Server, ServerOptions::handler_threads (HandlerPool).
+// Nothing else starts a thread: the timeout stage arms the I/O threads' timers
+// (Request::timers), and the database and Redis clients run on their callers.
+//
+// Limits: at most ServerOptions::max_connections connections; request bodies and
+// unsent answers together within ServerOptions::buffer_limit; one answer at a time
+// per connection (the next request is read once the answer is out). Listen raises
+// the process's soft descriptor limit to its hard limit.
+//
 // Answers the server makes itself, without running the handler (JSON error
-// bodies like the middlewares' and a fresh "X-Request-Id"):
-//   400 "BadRequestError"          a request that cannot be parsed (then closes)
+// bodies like the middlewares', framed by Application::frame when it is set):
+//   400 "BadRequestError"          a request that cannot be parsed, an HTTP/1.1
+//                                  request without exactly one Host, a
+//                                  Transfer-Encoding other than a lone chunked
+//                                  (then closes)
 //   413 "PayloadTooLargeError"     a body over `body_limit` (then closes)
 //   431 "RequestHeaderFieldsTooLargeError" a header block over 8 KiB (then closes)
-//   503 "ServiceUnavailableError"  the handler queue is full
+//   501 "NotImplementedError"      a transfer coding other than chunked (then closes)
+//   503 "ServiceUnavailableError"  the handler queue is full; a body the memory
+//                                  budget cannot hold, or a failure on an I/O
+//                                  thread (then closes)
 
 #include <chrono>
 #include <cstdint>
@@ -37,8 +65,8 @@ namespace kolvarine::server {
 class Server {
  public:
   // Binds `options.address`:`options.port` now, so that a taken port fails here
-  // ("listen on <addr>: <reason>"). `handler` is the whole chain (middlewares and
-  // router); it must be safe to call from several threads at once.
+  // ("listen tcp <addr>: <step>: <reason>"). `app.handler` is the whole chain
+  // (middlewares and router); it must be safe to call from several threads at once.
   static errutil::Result<std::unique_ptr<Server>> Listen(const ServerOptions& options,
                                                          Application app,
                                                          const logutil::Logger& logger);
@@ -46,7 +74,7 @@ class Server {
   static errutil::Result<std::unique_ptr<Server>> Listen(const ServerOptions& options,
                                                          Handler handler,
                                                          const logutil::Logger& logger) {
-    return Listen(options, Application{std::move(handler), nullptr}, logger);
+    return Listen(options, Application{std::move(handler), nullptr, nullptr}, logger);
   }
 
   // Shuts down (with no grace) when Shutdown was not called.
@@ -64,8 +92,9 @@ class Server {
   void Start();
 
   // Logs "shutting down HTTP server" with `addr`, stops accepting (new connections
-  // are refused), closes idle connections and lets the requests in flight finish;
-  // each connection closes after its answer. When `grace` passes first, it logs
+  // are refused), closes idle connections and lets the requests in flight finish,
+  // also those whose header was still arriving; each connection closes after its
+  // answer. When `grace` passes first, it logs
   // "HTTP server shutdown error" with `error`, cancels the contexts of the
   // requests still running, closes their connections and still waits for their
   // handlers to return. Returns whether everything finished within `grace`; on

@@ -6,132 +6,15 @@
 #include <thread>
 
 #include <gtest/gtest.h>
-#include <boost/asio/connect.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/write.hpp>
-#include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/core/tcp_stream.hpp>
-#include <boost/beast/http/empty_body.hpp>
-#include <boost/beast/http/parser.hpp>
-#include <boost/beast/http/read.hpp>
-#include <boost/beast/http/string_body.hpp>
-#include <boost/json/parse.hpp>
 
-#include "internal/libs/logutil/json_handler.h"
 #include "internal/server/middlewares/middlewares.h"
+#include "internal/server/servertest.h"
 
 namespace kolvarine::server {
 namespace {
 
-namespace asio = boost::asio;
-namespace beast = boost::beast;
-namespace http = beast::http;
-using tcp = asio::ip::tcp;
-using namespace std::chrono_literals;
-using Response = http::response<http::string_body>;
-
-// A loopback client whose every step gives up after a few seconds, so that a
-// server fault fails the test instead of hanging it.
-class Client {
- public:
-  explicit Client(uint16_t port) {
-    stream_.expires_after(5s);
-    stream_.async_connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port),
-                          [&](beast::error_code ec) { ec_ = ec; });
-    Run();
-  }
-  bool connected() const { return !ec_; }
-
-  void Send(std::string_view raw) {
-    stream_.expires_after(5s);
-    asio::async_write(stream_, asio::buffer(raw.data(), raw.size()),
-                      [&](beast::error_code ec, size_t) { ec_ = ec; });
-    Run();
-  }
-
-  std::optional<Response> Read(std::chrono::milliseconds timeout = 5s) {
-    Response res;
-    stream_.expires_after(timeout);
-    beast::error_code got;
-    http::async_read(stream_, buffer_, res, [&](beast::error_code ec, size_t) { got = ec; });
-    Run();
-    if (got) return std::nullopt;
-    return res;
-  }
-
-  template <typename Parser>
-  bool ReadWith(Parser& parser) {
-    stream_.expires_after(5s);
-    beast::error_code got;
-    http::async_read(stream_, buffer_, parser, [&](beast::error_code ec, size_t) { got = ec; });
-    Run();
-    return !got;
-  }
-
-  // True when the server closes the connection within `timeout`.
-  bool ClosedWithin(std::chrono::milliseconds timeout) {
-    stream_.expires_after(timeout);
-    char c;
-    beast::error_code got;
-    stream_.async_read_some(asio::buffer(&c, 1), [&](beast::error_code ec, size_t) { got = ec; });
-    Run();
-    return got && got != beast::error::timeout;
-  }
-
-  void Close() { stream_.close(); }
-
- private:
-  void Run() {
-    ioc_.restart();
-    ioc_.run();
-  }
-
-  asio::io_context ioc_;
-  beast::tcp_stream stream_{ioc_};
-  beast::flat_buffer buffer_;
-  beast::error_code ec_;
-};
-
-std::string Get(std::string_view target, std::string_view extra = "") {
-  return std::string("GET ") + std::string(target) + " HTTP/1.1\r\nHost: t\r\n" +
-         std::string(extra) + "\r\n";
-}
-
-boost::json::object Json(const Response& res) { return boost::json::parse(res.body()).as_object(); }
-
-// Opens once; handlers wait on it.
-struct Gate {
-  std::promise<void> p;
-  std::shared_future<void> f = p.get_future().share();
-  void Open() { p.set_value(); }
-  // Bounded, so that a failed test ends instead of waiting on its server forever.
-  void Wait() const { f.wait_for(10s); }
-};
-
-class ServerTest : public ::testing::Test {
- protected:
-  std::unique_ptr<Server> Start(ServerOptions options, Handler handler) {
-    return Start(options, Application{std::move(handler), nullptr});
-  }
-  std::unique_ptr<Server> Start(ServerOptions options, Application app) {
-    options.address = "127.0.0.1";
-    auto s = Server::Listen(options, std::move(app), logger_);
-    EXPECT_TRUE(s.has_value()) << s.error().Text();
-    if (!s) return nullptr;
-    (*s)->Start();
-    return std::move(*s);
-  }
-  bool Logged(std::string_view msg) {
-    for (const auto& line : out_->Lines()) {
-      if (line.find("\"msg\":\"" + std::string(msg) + "\"") != std::string::npos) return true;
-    }
-    return false;
-  }
-
-  std::shared_ptr<logutil::MemoryWriter> out_ = std::make_shared<logutil::MemoryWriter>();
-  logutil::Logger logger_{std::make_shared<logutil::JSONHandler>(out_, logutil::Level::kInfo)};
-};
+using namespace servertest;
+using ServerTest = ServerFixture;
 
 TEST_F(ServerTest, AnswersRequestsOnAKeptAliveConnection) {
   auto server = Start({}, [](ResponseWriter& w, Request& r) {
@@ -152,7 +35,8 @@ TEST_F(ServerTest, AnswersRequestsOnAKeptAliveConnection) {
     ASSERT_TRUE(res) << "request " << i;
     EXPECT_EQ(res->result_int(), 201);
     EXPECT_EQ(res->body(), "made");
-    EXPECT_EQ((*res)["X-Seen"], "POST /a b/ q=x=1%202 h=v b=body");
+    // The path as sent: routing never decodes it.
+    EXPECT_EQ((*res)["X-Seen"], "POST /a%20b/ q=x=1%202 h=v b=body");
     EXPECT_TRUE((*res)["X-Remote"].starts_with("127.0.0.1:"));
     EXPECT_TRUE(res->keep_alive());
     EXPECT_TRUE((*res)[http::field::date].ends_with(" GMT"));
@@ -384,6 +268,25 @@ TEST_F(ServerTest, ShutdownDrainsInFlightRequestsAndRefusesNewConnections) {
   EXPECT_FALSE(running.load());
 }
 
+// A request whose header was on its way when shutdown began is still answered
+// when it completes within the grace; a connection that sent nothing goes.
+TEST_F(ServerTest, ShutdownAnswersARequestHalfReceived) {
+  auto server = Start({}, [](ResponseWriter& w, Request& r) { w.Write("got " + r.path); });
+  ASSERT_TRUE(server);
+  Client half(server->port()), silent(server->port());
+  half.Send("GET /late HTTP/1.1\r\nHo");
+  std::this_thread::sleep_for(50ms);
+  auto drained = std::async(std::launch::async, [&] { return server->Shutdown(5s); });
+  EXPECT_TRUE(silent.ClosedWithin(3s));
+  std::this_thread::sleep_for(100ms);
+  half.Send("st: t\r\n\r\n");
+  auto res = half.Read();
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->body(), "got /late");
+  EXPECT_FALSE(res->keep_alive());
+  EXPECT_TRUE(drained.get());
+}
+
 TEST_F(ServerTest, ShutdownPastTheGraceCancelsAndStillWaitsForHandlers) {
   std::promise<void> started;
   std::atomic<bool> finished{false};
@@ -479,9 +382,12 @@ TEST_F(ServerTest, HandlerOutlivingItsTimeoutFinishesSafely) {
 
 // Every request whose path begins with "/inline" runs on the I/O thread.
 Application Classified(Handler handler) {
-  return {std::move(handler), [](const Request& r) {
-            return r.path.starts_with("/inline") ? Execution::kNonBlocking : Execution::kBlocking;
-          }};
+  Application app;
+  app.handler = std::move(handler);
+  app.execution = [](const Request& r) {
+    return r.path.starts_with("/inline") ? Execution::kNonBlocking : Execution::kBlocking;
+  };
+  return app;
 }
 
 TEST_F(ServerTest, NonBlockingRoutesAnswerWhileEveryHandlerThreadIsBusy) {
@@ -545,6 +451,48 @@ TEST_F(ServerTest, PastTheDeadlineBothClassesAnswer504) {
     EXPECT_EQ(res->result_int(), 504) << path;
     EXPECT_EQ(Json(*res)["error"], "GatewayTimeoutError") << path;
   }
+}
+
+// The server's own answers pass the stages every answer passes: they carry the
+// security headers and the request id, and get a request log line.
+TEST_F(ServerTest, OwnAnswersAreFramedByTheGlobalStages) {
+  ServerOptions o;
+  o.body_limit = 8;
+  Application app;
+  app.handler = server::Chain(middlewares::Global({}, logger_),
+                              [](ResponseWriter& w, Request&) { w.Write("ok"); });
+  app.frame = [this](Handler answer) {
+    return server::Chain(middlewares::OwnAnswerStages({}, logger_), std::move(answer));
+  };
+  auto server = Start(o, app);
+  ASSERT_TRUE(server);
+  struct Case {
+    std::string raw;
+    int status;
+  } cases[] = {
+      {"NOT HTTP AT ALL\r\n\r\n", 400},
+      {"POST /p HTTP/1.1\r\nHost: t\r\nX-Request-Id: own-1\r\nContent-Length: 9\r\n\r\n", 413},
+      {"GET /h HTTP/1.1\r\nHost: t\r\nX-Big: " + std::string(9000, 'h') + "\r\n\r\n", 431},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.status);
+    Client client(server->port());
+    client.Send(c.raw);
+    auto res = client.Read();
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->result_int(), c.status);
+    EXPECT_EQ((*res)["X-Content-Type-Options"], "nosniff");
+    EXPECT_EQ(Json(*res)["reqId"], (*res)["X-Request-Id"]);
+    if (c.status == 413) {
+      EXPECT_EQ((*res)["X-Request-Id"], "own-1");
+    }
+  }
+  int logged = 0;
+  for (const auto& line : out_->Lines()) {
+    if (line.find("\"msg\":\"request completed\"") == std::string::npos) continue;
+    ++logged;
+  }
+  EXPECT_EQ(logged, 3);
 }
 
 }  // namespace

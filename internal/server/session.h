@@ -1,126 +1,119 @@
 #ifndef KOLVARINE_INTERNAL_SERVER_SESSION_H_
 #define KOLVARINE_INTERNAL_SERVER_SESSION_H_
 
-// One HTTP/1.1 connection of the server, and what all connections share. Only
-// server.cc uses this header.
+// One HTTP/1.1 connection: reads a request, runs its chain on the I/O thread or
+// hands it to the handler pool (by the request's Execution class), writes the
+// answer, and reads the next request only once that answer is out, so a peer
+// that does not read holds one answer at most. Only server.cc and the I/O thread
+// use this header.
+//
+// Threads: every method runs on the connection's I/O thread except Deliver, which
+// any thread may call (the handler's writer calls it). The I/O thread runs its
+// io_context alone, so the members need no lock.
 
 #include <array>
-#include <atomic>
-#include <condition_variable>
-#include <cstdint>
+#include <chrono>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
-#include <unordered_map>
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/core/tcp_stream.hpp>
-#include <boost/beast/http/message.hpp>
-#include <boost/beast/http/parser.hpp>
-#include <boost/beast/http/string_body.hpp>
 
 #include "internal/libs/context/context.h"
-#include "internal/libs/logutil/logger.h"
-#include "internal/server/handler_pool.h"
+#include "internal/server/connection_list.h"
 #include "internal/server/http.h"
-#include "internal/server/options.h"
+#include "internal/server/memory_budget.h"
+#include "internal/server/request_parser.h"
+#include "internal/server/server_state.h"
+#include "internal/server/session_writer.h"
 
 namespace kolvarine::server {
 
-class Session;
-
-// Owned jointly by the server and its sessions, so that a session finishing late
-// never reaches into a server that is gone.
-struct ServerState {
-  ServerState(const ServerOptions& o, Application a, const logutil::Logger& l)
-      : options(o),
-        handler(std::move(a.handler)),
-        execution(std::move(a.execution)),
-        logger(l),
-        pool(o.handler_threads, o.max_queued) {}
-
-  const ServerOptions options;
-  const Handler handler;
-  const std::function<Execution(const Request&)> execution;
-  const logutil::Logger logger;
-  HandlerPool pool;
-  // Set once shutdown begins: answers close their connection, idle ones close.
-  std::atomic<bool> stopping{false};
-
-  // Live sessions and the contexts of the handlers still running (also those
-  // whose answer went out already, such as after a 504).
-  std::mutex mu;
-  std::condition_variable changed;
-  std::unordered_map<uint64_t, std::weak_ptr<Session>> sessions;
-  std::unordered_map<uint64_t, context::Canceler> running;
-  uint64_t next_id = 1;
-
-  uint64_t AddSession(std::weak_ptr<Session> s);
-  void RemoveSession(uint64_t id);
-  uint64_t AddRunning(context::Canceler cancel);
-  void RemoveRunning(uint64_t id);
-  // Waits until no session lives and no handler runs, or until `until`.
-  bool WaitIdle(std::chrono::steady_clock::time_point until);
-};
-
-// The finished answer as the connection sends it.
-struct Answer {
-  int status = 200;
-  Header header;
-  std::string body;
-};
+class IoThread;
 
 class Session : public std::enable_shared_from_this<Session> {
  public:
-  Session(boost::asio::ip::tcp::socket socket, std::shared_ptr<ServerState> state);
+  using Clock = std::chrono::steady_clock;
+
+  Session(boost::asio::ip::tcp::socket socket, IoThread& thread,
+          std::shared_ptr<ServerState> state);
   ~Session();
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
 
-  // Registers with the server and starts reading; call once, on any thread.
+  // Joins the thread's connection list and starts reading; call once.
   void Run();
-  // Posted by the writer of a request once its answer is complete.
-  void Send(Answer answer);
-  // Closes the connection when it waits for a request (shutdown has begun).
+  // Any thread: the answer of the current request, complete.
+  void Deliver(Answer answer);
+  // Shutdown has begun: closes the connection when it waits for a request and has
+  // received nothing of one. A request already on its way is still read and
+  // answered (with "Connection: close").
   void CloseIfIdle();
-  // Closes the connection whatever it is doing (the shutdown grace is over).
+  // Closes the connection whatever it is doing; cancels the context of a request
+  // still running on the handler pool.
   void Close();
-
-  boost::asio::any_io_executor executor() { return stream_.get_executor(); }
+  // Closes the connection when its read, write or linger time has run out.
+  void CheckDeadline(Clock::time_point now);
 
  private:
   enum class Phase { kIdle, kReading, kHandling, kWriting, kLingering, kClosed };
 
   void ReadRequest();
-  void OnHeader(boost::beast::error_code ec);
+  void OnHeader(boost::system::error_code ec);
   void ReadBody();
-  void OnBody(boost::beast::error_code ec);
+  void OnBody(boost::system::error_code ec);
   // Maps a read failure to the server's own answer, or closes quietly.
-  void OnReadError(boost::beast::error_code ec);
+  void OnReadError(boost::system::error_code ec);
   void Dispatch();
-  // Watches for the peer going away while its handler runs.
+  void RunInline(Reservation body_bytes);
+  void Submit(Reservation body_bytes);
+  // Watches for the peer going away while its handler runs on the pool.
   void WatchPeer();
-  void OnWrite(boost::beast::error_code ec, bool keep_alive);
-  void Reject(int status, std::string_view error, std::string_view message);
-  // Closes after a refused request, reading what the peer still sends for a moment.
+  void Send(Answer answer);
+  void OnWrite(boost::system::error_code ec, bool keep_alive);
+  // The server's own answer, framed by Application::frame when there is one.
+  Answer OwnAnswer(Request& request, int status, std::string_view error, std::string_view message,
+                   bool retry_later);
+  // Answers a refused request and closes after it, reading what the peer still
+  // sends for a moment (closing with unread bytes would reset the connection and
+  // could destroy the answer before the peer reads it).
+  void Reject(int status, std::string_view error, std::string_view message,
+              bool retry_later = false);
   void LingerClose();
   void Discard(std::shared_ptr<std::array<char, 16384>> buf, size_t total);
+  // Runs a step; a failure escaping it ends the connection (with a 503 when
+  // nothing was answered yet), never the thread.
+  template <typename F>
+  void Guarded(F&& step);
+  void Failed(const char* what);
+  void ResetRequest();
 
-  boost::beast::tcp_stream stream_;
+  boost::asio::ip::tcp::socket socket_;
+  IoThread& thread_;
   std::shared_ptr<ServerState> state_;
-  uint64_t id_ = 0;
+  ConnectionList::Place place_;
+  bool counted_ = true;  // still among the server's open connections
   std::string remote_addr_;
   boost::beast::flat_buffer buffer_;
-  std::optional<boost::beast::http::request_parser<boost::beast::http::string_body>> parser_;
-  std::shared_ptr<boost::beast::http::response<boost::beast::http::string_body>> response_;
+  // The request being read; run on the I/O thread in place, or moved to the pool.
+  Request request_;
+  std::optional<RequestParser> parser_;
   Phase phase_ = Phase::kIdle;
+  Clock::time_point deadline_ = Clock::time_point::max();
   // The current request: its version, whether the peer wants to keep the
-  // connection, whether it was HEAD, and what cancels its context.
+  // connection, whether it was HEAD, whether the connection closes after the
+  // answer, and what cancels its context on the pool.
   unsigned version_ = 11;
   bool keep_alive_ = false;
   bool head_ = false;
   bool close_after_ = false;
   context::Canceler cancel_;
+  // The answer being written: its head (a buffer kept from answer to answer),
+  // its body, and the budget they hold.
+  std::string head_bytes_;
+  std::string body_;
+  Reservation answer_bytes_;
 };
 
 }  // namespace kolvarine::server

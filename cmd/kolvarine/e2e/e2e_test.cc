@@ -4,11 +4,20 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <atomic>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/string_body.hpp>
+#include <boost/beast/http/write.hpp>
 
 #include "cmd/kolvarine/e2e/server_fixture.h"
 #include "internal/ee/services/hsm/hsmtest/softhsm.h"
@@ -131,6 +140,60 @@ TEST_F(ServerTest, RunStartsAndStopsInOrder) {
   }
 }
 
+// SIGTERM while clients keep their connections busy, on both a route of the I/O
+// threads (health) and one of the handler pool (create): every answer that
+// begins arrives whole, and the run ends with status 0.
+TEST_F(ServerTest, SigtermUnderLoadFinishesWhatIsInFlight) {
+  namespace asio = boost::asio;
+  namespace beast = boost::beast;
+  namespace http = beast::http;
+  const std::string bearer = UserBearer();
+  auto server = StartServer();
+  ASSERT_NE(server, nullptr);
+  std::atomic<bool> stop{false};
+  std::atomic<int> answered{0}, broken{0};
+  auto client = [&](bool pooled) {
+    asio::io_context ioc;
+    asio::ip::tcp::socket socket(ioc);
+    beast::error_code ec;
+    socket.connect({asio::ip::make_address("127.0.0.1"), port_}, ec);
+    if (ec) return;
+    http::request<http::string_body> req(
+        pooled ? http::verb::post : http::verb::get,
+        pooled ? "/api/v1/platform/projects" : "/api/v1/platform/projects/health", 11);
+    req.set(http::field::host, "t");
+    if (pooled) {
+      req.set(http::field::authorization, bearer);
+      req.body() = R"({"name":"n","orgId":"o"})";
+    }
+    req.prepare_payload();
+    beast::flat_buffer buffer;
+    while (!stop.load()) {
+      http::write(socket, req, ec);
+      if (ec) return;  // closed between two requests
+      http::response_parser<http::string_body> parser;
+      http::read(socket, buffer, parser, ec);
+      // Nothing at all: the connection was closed before this request was read.
+      if (ec == http::error::end_of_stream || (ec && !parser.got_some())) return;
+      if (ec || parser.get().result_int() != (pooled ? 201 : 200)) {
+        ++broken;
+        return;
+      }
+      ++answered;
+      if (!parser.get().keep_alive()) return;
+    }
+  };
+  std::vector<std::thread> clients;
+  for (int i = 0; i < 8; ++i) clients.emplace_back(client, i % 2 == 1);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  server->Signal(SIGTERM);
+  EXPECT_EQ(server->Wait(kStopTimeout), std::optional<int>(0));
+  stop = true;
+  for (auto& t : clients) t.join();
+  EXPECT_GT(answered.load(), 0);
+  EXPECT_EQ(broken.load(), 0);
+}
+
 TEST_F(ServerTest, ConnectivityReportNamesThePrimaryThenEachReplica) {
   settings_["DB_READ_REPLICAS"] =
       fmt::format(R"([{{"DB_CONNECTION_URI":"{0}"}},{{"DB_CONNECTION_URI":"{0}"}}])", db_->uri());
@@ -153,8 +216,13 @@ TEST_F(ServerTest, TakenPortFailsTheStart) {
   ASSERT_NE(second, nullptr);
   EXPECT_EQ(second->Wait(kStopTimeout), std::optional<int>(1));
   std::vector<std::string> msgs = Messages(second->Lines());
-  EXPECT_NE(std::find(msgs.begin(), msgs.end(), "failed to start HTTP server"), msgs.end());
-  EXPECT_EQ(std::find(msgs.begin(), msgs.end(), "HTTP server listening"), msgs.end());
+  auto at = [&](const std::string& msg) { return std::find(msgs.begin(), msgs.end(), msg); };
+  EXPECT_NE(at("failed to start HTTP server"), msgs.end());
+  EXPECT_EQ(at("HTTP server listening"), msgs.end());
+  // The stop runs in order, as after a signal.
+  EXPECT_LT(at("exiting"), at("shutting down HTTP server"));
+  EXPECT_LT(at("shutting down HTTP server"), at("server stopped"));
+  EXPECT_NE(at("server stopped"), msgs.end());
   EXPECT_EQ(Do("GET", "/api/v1/platform/projects/health").status, 200);
 }
 

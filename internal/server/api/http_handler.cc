@@ -14,16 +14,13 @@ server::Application NewHTTPApplication(std::shared_ptr<const Services> services,
   auto router = std::make_shared<server::Router>();
   RegisterRoutes(*router, *services, logger);
 
-  server::Handler chain = server::Chain(
-      middlewares::Global(
-          {
-              .request_id = {.cloud = cfg.KOLVARINE_CLOUD, .region = cfg.INTERNAL_REGION},
-              .cors = middlewares::BuildCORSConfig(cfg.CORS_ALLOWED_ORIGINS,
-                                                   cfg.CORS_ALLOWED_HEADERS, cfg.SITE_URL),
-              .timeout = timeout,
-          },
-          logger),
-      router->AsHandler());
+  middlewares::GlobalOptions global{
+      .request_id = {.cloud = cfg.KOLVARINE_CLOUD, .region = cfg.INTERNAL_REGION},
+      .cors = middlewares::BuildCORSConfig(cfg.CORS_ALLOWED_ORIGINS, cfg.CORS_ALLOWED_HEADERS,
+                                           cfg.SITE_URL),
+      .timeout = timeout,
+  };
+  server::Handler chain = server::Chain(middlewares::Global(global, logger), router->AsHandler());
   server::Application app;
   // The router's table and the services live as long as the chain.
   app.handler = [chain = std::move(chain), router, services](server::ResponseWriter& w,
@@ -31,6 +28,9 @@ server::Application NewHTTPApplication(std::shared_ptr<const Services> services,
   app.execution = [router](const server::Request& r) {
     if (r.method == "OPTIONS") return server::Execution::kNonBlocking;
     return router->ExecutionOf(r.method, middlewares::WithoutTrailingSlash(r.path));
+  };
+  app.frame = [stages = middlewares::OwnAnswerStages(global, logger)](server::Handler answer) {
+    return server::Chain(stages, std::move(answer));
   };
   return app;
 }

@@ -16,10 +16,10 @@ namespace kolvarine::api {
 
 inline constexpr std::chrono::seconds kRequestTimeout{100};
 
-// The chain, and the execution class of each request: a preflight (answered by
-// the CORS stage) and the router's own answers run on the I/O thread, every route
-// in the class it was registered with. The handler keeps the services it was
-// given alive; it is dropped only after the listener has stopped calling it.
+// The chain, the execution class of each request (a preflight, answered by the
+// CORS stage, and the router's own answers run on the I/O thread, every route in
+// the class it was registered with) and the frame of the server's own answers. The handler keeps
+// the services it was given alive; it is dropped only after the listener has stopped calling it.
 server::Application NewHTTPApplication(
     std::shared_ptr<const Services> services, const config::Config& cfg,
     const logutil::Logger& logger, std::chrono::steady_clock::duration timeout = kRequestTimeout);

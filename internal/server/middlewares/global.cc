@@ -9,4 +9,8 @@ std::vector<Middleware> Global(const GlobalOptions& options, logutil::Logger log
   };
 }
 
+std::vector<Middleware> OwnAnswerStages(const GlobalOptions& options, logutil::Logger logger) {
+  return {RequestID(options.request_id), Recoverer(logger), SecurityHeaders(), RequestLog(logger)};
+}
+
 }  // namespace kolvarine::middlewares

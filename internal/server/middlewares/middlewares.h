@@ -56,8 +56,11 @@ CORSConfig BuildCORSConfig(std::string_view allowed_origins, std::string_view al
 Middleware CORS(CORSConfig config);
 
 // Runs the rest of the chain under a deadline. When it passes first the client is
-// answered 504 "GatewayTimeoutError" at once, and whatever the handler writes later
-// is dropped; the handler's context carries the deadline.
+// answered 504 "GatewayTimeoutError", and whatever the handler writes later is
+// dropped; the handler's context carries the deadline. The 504 goes out at once
+// through the request's Timers (Request::timers, which the server gives every
+// request on its handler pool); a request without them, which runs on an I/O
+// thread that nothing can interrupt, gets it when the handler returns.
 Middleware Timeout(std::chrono::steady_clock::duration timeout);
 
 // "/a/" is served as "/a"; "/" stays.
@@ -75,6 +78,11 @@ struct GlobalOptions {
   std::chrono::steady_clock::duration timeout = std::chrono::seconds(100);
 };
 std::vector<Middleware> Global(const GlobalOptions& options, logutil::Logger logger);
+
+// The stages that frame the server's own answers (Application::frame): request id,
+// recoverer, security headers and request log. Not CORS, which would answer a
+// refused OPTIONS request 204, nor the timeout, since the answer is made at once.
+std::vector<Middleware> OwnAnswerStages(const GlobalOptions& options, logutil::Logger logger);
 
 }  // namespace kolvarine::middlewares
 

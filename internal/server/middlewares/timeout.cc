@@ -3,7 +3,6 @@
 
 #include "internal/libs/requestid/requestid.h"
 #include "internal/server/middlewares/middlewares.h"
-#include "internal/server/middlewares/timers.h"
 
 namespace kolvarine::middlewares {
 namespace {
@@ -36,66 +35,75 @@ void Expire(TimeoutState& s) {
   s.outer->Finish();
 }
 
-// What the handler writes to. It keeps its own header fields (starting from those
-// the outer stages set) and hands them over with the status, so a handler editing
-// headers never races the timeout answer.
+// What the handler writes to. When a timer may answer from another thread, it
+// keeps its own header fields (starting from those the outer stages set) and
+// moves them over with the status, so a handler editing headers never races the
+// timeout answer. Without a timer nothing runs beside the handler, and it edits
+// the outer header in place.
 class TimeoutWriter final : public ResponseWriter {
  public:
-  TimeoutWriter(std::shared_ptr<TimeoutState> s, const server::Header& start)
-      : s_(std::move(s)), header_(start) {}
+  TimeoutWriter(TimeoutState& s, bool own_header)
+      : s_(s), header_(own_header ? &own_ : &s.outer->header()) {
+    if (own_header) own_ = s.outer->header();
+  }
 
-  server::Header& header() override { return header_; }
+  server::Header& header() override { return *header_; }
 
   void WriteHeader(int status) override {
-    std::lock_guard lock(s_->mu);
-    if (Dropping() || s_->wrote_header) return;
+    std::lock_guard lock(s_.mu);
+    if (Dropping() || s_.wrote_header) return;
     Commit(status);
   }
 
   void Write(std::string_view data) override {
-    std::lock_guard lock(s_->mu);
+    std::lock_guard lock(s_.mu);
     if (Dropping()) return;
-    if (!s_->wrote_header) Commit(200);
-    s_->outer->Write(data);
+    if (!s_.wrote_header) Commit(200);
+    s_.outer->Write(data);
   }
 
   int status() const override {
-    std::lock_guard lock(s_->mu);
-    return s_->status;
+    std::lock_guard lock(s_.mu);
+    return s_.status;
   }
 
   void Finish() override {
-    std::lock_guard lock(s_->mu);
-    if (!Dropping()) s_->outer->Finish();
+    std::lock_guard lock(s_.mu);
+    if (!Dropping()) s_.outer->Finish();
   }
 
-  // The stage returns: headers set without any write still reach the answer.
+  // The stage returns: headers set without any write still reach the answer, and
+  // a deadline that passed meanwhile is answered now.
   void Return() {
-    std::lock_guard lock(s_->mu);
-    if (!Dropping() && !s_->wrote_header) s_->outer->header() = header_;
-    s_->returned = true;
+    std::lock_guard lock(s_.mu);
+    if (!Dropping() && !s_.wrote_header) MoveHeader();
+    s_.returned = true;
   }
 
  private:
   // Called under the lock.
   bool Dropping() {
-    if (s_->timed_out) return true;
-    if (s_->request_ctx.Done()) {
-      s_->timed_out = true;  // the client left: nobody to answer
-    } else if (context::Clock::now() >= s_->deadline) {
-      Expire(*s_);
+    if (s_.timed_out) return true;
+    if (s_.request_ctx.Done()) {
+      s_.timed_out = true;  // the client left: nobody to answer
+    } else if (context::Clock::now() >= s_.deadline) {
+      Expire(s_);
     }
-    return s_->timed_out;
+    return s_.timed_out;
   }
   void Commit(int status) {
-    s_->wrote_header = true;
-    s_->status = status;
-    s_->outer->header() = header_;
-    s_->outer->WriteHeader(status);
+    s_.wrote_header = true;
+    s_.status = status;
+    MoveHeader();
+    s_.outer->WriteHeader(status);
+  }
+  void MoveHeader() {
+    if (header_ == &own_) s_.outer->header() = std::move(own_);
   }
 
-  std::shared_ptr<TimeoutState> s_;
-  server::Header header_;
+  TimeoutState& s_;
+  server::Header own_;
+  server::Header* header_;
 };
 
 void OnDeadline(TimeoutState& s) {
@@ -107,34 +115,38 @@ void OnDeadline(TimeoutState& s) {
 }  // namespace
 
 Middleware Timeout(std::chrono::steady_clock::duration timeout) {
-  auto timers = std::make_shared<Timers>();
-  return [timers, timeout](Handler next) -> Handler {
-    return [timers, timeout, next = std::move(next)](ResponseWriter& w, Request& r) {
-      auto state = std::make_shared<TimeoutState>();
-      state->outer = &w;
-      state->request_ctx = r.ctx;
-      state->req_id = requestid::FromContext(r.ctx);
-      state->deadline = context::Clock::now() + timeout;
-      auto [ctx, cancel] = context::WithDeadline(r.ctx, state->deadline);
+  return [timeout](Handler next) -> Handler {
+    return [timeout, next = std::move(next)](ResponseWriter& w, Request& r) {
+      // Shared with the timer callback when there is one: a callback already
+      // running when the stage returns still finds it.
+      std::shared_ptr<TimeoutState> shared;
+      TimeoutState local;
+      TimeoutState& state =
+          r.timers != nullptr ? *(shared = std::make_shared<TimeoutState>()) : local;
+      state.outer = &w;
+      state.request_ctx = r.ctx;
+      state.req_id = requestid::FromContext(r.ctx);
+      state.deadline = context::Clock::now() + timeout;
+      auto [ctx, cancel] = context::WithDeadline(r.ctx, state.deadline);
       r.ctx = ctx;
-      // Copies the outer header before the timer is armed: once it is, the outer
+      // Takes the outer header before the timer is armed: once it is, the outer
       // writer is touched only under the state's lock.
-      TimeoutWriter tw(state, w.header());
-      Timers::Id id =
-          timers->After(state->deadline - context::Clock::now(), [state] { OnDeadline(*state); });
+      TimeoutWriter tw(state, shared != nullptr);
+      server::Timers::Handle timer;
+      if (shared) timer = r.timers->At(state.deadline, [shared] { OnDeadline(*shared); });
       // Runs on return and on an exception alike: from here on the outer writer
       // belongs to the outer stages again.
       struct Release {
         TimeoutWriter& tw;
-        Timers& timers;
-        Timers::Id id;
+        server::Timers* timers;
+        server::Timers::Handle timer;
         context::Canceler cancel;
         ~Release() {
           tw.Return();
-          timers.Cancel(id);
+          if (timers != nullptr) timers->Cancel(timer);
           cancel();
         }
-      } release{tw, *timers, id, cancel};
+      } release{tw, shared ? r.timers : nullptr, timer, cancel};
 
       next(tw, r);
     };

@@ -1,5 +1,7 @@
+#include <atomic>
 #include <condition_variable>
 #include <future>
+#include <map>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -56,6 +58,35 @@ class TransportWriter final : public ResponseWriter {
   std::promise<std::pair<int, std::string>> sent_;
 };
 
+// Timers for the tests: a thread per callback, joined at exit.
+class ThreadTimers final : public server::Timers {
+ public:
+  ~ThreadTimers() override {
+    for (auto& t : threads_) t.join();
+  }
+  Handle At(Clock::time_point at, std::function<void()> callback) override {
+    auto cancelled = std::make_shared<std::atomic<bool>>(false);
+    std::lock_guard lock(mu_);
+    uint64_t id = next_++;
+    cancelled_[id] = cancelled;
+    threads_.emplace_back([at, callback = std::move(callback), cancelled] {
+      while (Clock::now() < at && !cancelled->load()) std::this_thread::sleep_for(1ms);
+      if (!cancelled->load()) callback();
+    });
+    return {at, id};
+  }
+  void Cancel(const Handle& handle) override {
+    std::lock_guard lock(mu_);
+    cancelled_.at(handle.id)->store(true);
+  }
+
+ private:
+  std::mutex mu_;
+  uint64_t next_ = 1;
+  std::map<uint64_t, std::shared_ptr<std::atomic<bool>>> cancelled_;
+  std::vector<std::thread> threads_;
+};
+
 // A gate the test opens once it has seen the 504 go out.
 struct Gate {
   std::promise<void> opened;
@@ -66,9 +97,12 @@ constexpr char k504[] =
     R"({"reqId":"req-t","statusCode":504,"error":"GatewayTimeoutError","message":"Request timed out"})"
     "\n";
 
+// A request as the server hands it to the pool: with timers.
 Request NewRequest() {
+  static ThreadTimers timers;
   Request req;
   req.ctx = requestid::WithRequestID(req.ctx, "req-t");
+  req.timers = &timers;
   return req;
 }
 
@@ -159,6 +193,26 @@ TEST(TimeoutTest, ExceptionAfterTheDeadlineReachesTheRecoverer) {
   EXPECT_EQ(w.body(), k504);
   ASSERT_EQ(out->Lines().size(), 1u);
   EXPECT_NE(out->Lines()[0].find("\"panic\":\"too late\""), std::string::npos);
+}
+
+// A request without timers (one on an I/O thread) is answered 504 when its
+// handler returns late; its headers stay where the outer stages put them.
+TEST(TimeoutTest, WithoutTimersTheDeadlineIsAnsweredOnReturn) {
+  TransportWriter w;
+  w.header().Set("X-Outer", "1");
+  auto sent = w.Sent();
+  Request req = NewRequest();
+  req.timers = nullptr;
+  server::Chain({Timeout(20ms)}, [&](ResponseWriter& tw, Request&) {
+    EXPECT_EQ(&tw.header(), &w.header());
+    std::this_thread::sleep_for(40ms);
+    tw.Write("late");
+  })(w, req);
+  ASSERT_EQ(sent.wait_for(0s), std::future_status::ready);
+  auto [status, body] = sent.get();
+  EXPECT_EQ(status, 504);
+  EXPECT_EQ(body, k504);
+  EXPECT_EQ(w.header().Get("X-Outer"), "1");
 }
 
 TEST(TimeoutTest, ClientGoneDropsEverything) {

@@ -1,0 +1,85 @@
+#include "internal/server/wire.h"
+
+#include <ctime>
+
+#include <fmt/format.h>
+#include <boost/beast/core/string.hpp>
+#include <boost/beast/http/status.hpp>
+
+namespace kolvarine::server {
+namespace {
+
+namespace beast = boost::beast;
+
+// The "Date" field value for now, such as "Thu, 31 Dec 2026 10:00:00 GMT". Made
+// once a second per thread.
+const std::string& HttpDate() {
+  static constexpr const char* kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+  static constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                            "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  thread_local std::time_t cached_at = -1;
+  thread_local std::string cached;
+  std::time_t now = std::time(nullptr);
+  if (now != cached_at) {
+    std::tm tm{};
+    gmtime_r(&now, &tm);
+    cached = fmt::format("{}, {:02} {} {} {:02}:{:02}:{:02} GMT", kDays[tm.tm_wday], tm.tm_mday,
+                         kMonths[tm.tm_mon], tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec);
+    cached_at = now;
+  }
+  return cached;
+}
+
+void AppendField(std::string& out, std::string_view name, std::string_view value) {
+  out.append(name);
+  out.append(": ");
+  out.append(value);
+  out.append("\r\n");
+}
+
+}  // namespace
+
+std::string FormatEndpoint(const boost::asio::ip::tcp::endpoint& ep) {
+  std::string ip = ep.address().to_string();
+  if (ep.address().is_v6()) ip = "[" + ip + "]";
+  return ip + ":" + std::to_string(ep.port());
+}
+
+bool SafeField(std::string_view name, std::string_view value) {
+  if (name.empty()) return false;
+  for (unsigned char c : name) {
+    if (c <= 0x20 || c >= 0x7f ||
+        std::string_view("\"(),/:;<=>?@[\\]{}").find(static_cast<char>(c)) !=
+            std::string_view::npos) {
+      return false;
+    }
+  }
+  return value.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
+}
+
+void AppendHead(std::string& out, int status, const Header& header, const Framing& framing) {
+  out.append(framing.version == 10 ? "HTTP/1.0 " : "HTTP/1.1 ");
+  out.append(std::to_string(status));
+  out.push_back(' ');
+  auto reason = beast::http::obsolete_reason(static_cast<beast::http::status>(status));
+  out.append(reason.data(), reason.size());
+  out.append("\r\n");
+  bool dated = false;
+  for (const auto& [name, value] : header.Fields()) {
+    if (beast::iequals(name, "Content-Length") || beast::iequals(name, "Transfer-Encoding") ||
+        beast::iequals(name, "Connection") || !SafeField(name, value)) {
+      continue;
+    }
+    dated = dated || beast::iequals(name, "Date");
+    AppendField(out, name, value);
+  }
+  if (!dated) AppendField(out, "Date", HttpDate());
+  if (framing.content_length)
+    AppendField(out, "Content-Length", std::to_string(*framing.content_length));
+  // HTTP/1.1 keeps the connection unless told; HTTP/1.0 closes it unless told.
+  if (framing.version == 10 && framing.keep_alive) AppendField(out, "Connection", "keep-alive");
+  if (framing.version != 10 && !framing.keep_alive) AppendField(out, "Connection", "close");
+  out.append("\r\n");
+}
+
+}  // namespace kolvarine::server
