@@ -37,8 +37,8 @@ inline int IntArg(int argc, char** argv, int i, int fallback) {
 // Listens, prints "port <n>" on standard output, serves until SIGINT or SIGTERM
 // and shuts down gracefully; the exit status of main.
 inline int ServeUntilStopped(const sigset_t& stop, const server::ServerOptions& options,
-                             server::Handler chain, const logutil::Logger& logger) {
-  auto srv = server::Server::Listen(options, std::move(chain), logger);
+                             server::Application app, const logutil::Logger& logger) {
+  auto srv = server::Server::Listen(options, std::move(app), logger);
   if (!srv) {
     std::fprintf(stderr, "%s\n", srv.error().Text().c_str());
     return 1;
@@ -49,6 +49,13 @@ inline int ServeUntilStopped(const sigset_t& stop, const server::ServerOptions& 
   int sig = 0;
   sigwait(&stop, &sig);
   return (*srv)->Shutdown(std::chrono::seconds(30)) ? 0 : 1;
+}
+
+// Every request on the handler pool.
+inline int ServeUntilStopped(const sigset_t& stop, const server::ServerOptions& options,
+                             server::Handler chain, const logutil::Logger& logger) {
+  return ServeUntilStopped(stop, options, server::Application{std::move(chain), nullptr, nullptr},
+                           logger);
 }
 
 }  // namespace kolvarine::bench

@@ -1,0 +1,258 @@
+#!/usr/bin/env bash
+# The health route of the real kolvarine-api against nginx serving the same JSON
+# answer with the same headers and one access-log line per request, measured with
+# wrk in one run, and their ratios:
+#
+#   1. at equal core counts: both pinned (taskset) to the same KV_BENCH_CORES cores,
+#      nginx with that many workers, kolvarine-api at its default (one I/O thread
+#      per core it may run on);
+#   2. at the server's default: neither pinned, nginx with one worker per core.
+#
+# Then the cost of the handler pool: the bench server's GET /select1 (a handler
+# that runs "SELECT 1" on a pooled connection) run on the pool against the same
+# handler run on the I/O thread, p50 and p99 at the same load.
+#
+#   bench/http/compare.sh               # builds build/bench (Release) when needed
+#
+# Settings (environment): KV_BENCH_CORES (4), KV_BENCH_CONNECTIONS (64),
+# KV_BENCH_DURATION (10s), KV_BENCH_ROUNDS (3; the median is reported),
+# KV_BENCH_SELECT_CONNECTIONS (KV_BENCH_CORES: one per I/O thread, so that the
+# inline handler never waits for another). wrk runs on other cores than the servers.
+# Everything it starts (PostgreSQL, Redis, nginx, the servers) is stopped by pid.
+set -euo pipefail
+
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
+cd "${root}"
+
+cores=${KV_BENCH_CORES:-4}
+connections=${KV_BENCH_CONNECTIONS:-64}
+duration=${KV_BENCH_DURATION:-10s}
+rounds=${KV_BENCH_ROUNDS:-3}
+select_connections=${KV_BENCH_SELECT_CONNECTIONS:-${cores}}
+all=$(nproc)
+if [ $((2 * cores)) -gt "${all}" ]; then
+  echo "compare: KV_BENCH_CORES=${cores} needs ${cores} cores for the servers and as many for wrk" >&2
+  exit 1
+fi
+server_cpus="0-$((cores - 1))"
+wrk_cpus="${cores}-$((2 * cores - 1))"
+
+for tool in wrk nginx taskset curl; do
+  command -v "${tool}" >/dev/null || { echo "compare: ${tool} is missing (scripts/install-deps.sh)" >&2; exit 1; }
+done
+build=build/bench
+if [ ! -x "${build}/cmd/kolvarine/kolvarine-api" ] || [ ! -x "${build}/bench/http/http_bench_server" ]; then
+  cmake -S . -B "${build}" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+  cmake --build "${build}" --target kolvarine-api http_bench_server -j "${KV_JOBS:-4}"
+fi
+
+work=$(mktemp -d /tmp/kolvarine-compare.XXXXXX)
+chmod 755 "${work}"
+pids=()
+stop_pid() {
+  kill -TERM "$1" 2>/dev/null || true
+  wait "$1" 2>/dev/null || true
+}
+cleanup() {
+  for pid in "${pids[@]}"; do stop_pid "${pid}"; done
+  scripts/services.sh stop "${work}" >/dev/null 2>&1 || true
+  rm -rf "${work}"
+}
+trap cleanup EXIT
+
+export KV_DATA_DIR="${work}" KV_SERVICES="10-postgres 20-redis" KV_LOCAL_DB_NAME=kolvarine_bench
+scripts/services.sh start "${work}" >/dev/null
+# shellcheck source=/dev/null
+. "${work}/env"
+
+free_port() {
+  local port=$1
+  while (exec 3<>"/dev/tcp/127.0.0.1/${port}") 2>/dev/null; do port=$((port + 1)); done
+  echo "${port}"
+}
+wait_for() {
+  for _ in $(seq 1 200); do
+    curl -fs "$1" >/dev/null 2>&1 && return 0
+    sleep 0.05
+  done
+  echo "compare: nothing answers at $1" >&2
+  exit 1
+}
+
+health=/api/v1/platform/projects/health
+body='{"message":"projects service is healthy"}'
+
+# nginx: the same body and headers, one log line per request.
+nginx_conf() {
+  local workers=$1 port=$2
+  cat <<EOF
+worker_processes ${workers};
+daemon off;
+pid ${work}/nginx.pid;
+error_log ${work}/nginx-error.log warn;
+events { worker_connections 16384; }
+http {
+  log_format line escape=json '{"time":"\$time_iso8601","level":"INFO","msg":"request completed",'
+                              '"reqId":"\$request_id","method":"\$request_method","path":"\$uri",'
+                              '"statusCode":\$status,"duration":"\$request_time","remote":"\$remote_addr"}';
+  access_log /dev/null line;
+  keepalive_requests 100000000;
+  client_body_temp_path ${work}/nginx-body;
+  proxy_temp_path ${work}/nginx-proxy;
+  fastcgi_temp_path ${work}/nginx-fastcgi;
+  uwsgi_temp_path ${work}/nginx-uwsgi;
+  scgi_temp_path ${work}/nginx-scgi;
+  server {
+    listen 127.0.0.1:${port};
+    location = ${health} {
+      default_type application/json;
+      add_header X-Request-Id \$request_id;
+      add_header Cross-Origin-Opener-Policy same-origin;
+      add_header Cross-Origin-Resource-Policy same-origin;
+      add_header Origin-Agent-Cluster ?1;
+      add_header Referrer-Policy no-referrer;
+      add_header Strict-Transport-Security "max-age=31536000; includeSubDomains";
+      add_header X-Content-Type-Options nosniff;
+      add_header X-Dns-Prefetch-Control off;
+      add_header X-Download-Options noopen;
+      add_header X-Frame-Options SAMEORIGIN;
+      add_header X-Permitted-Cross-Domain-Policies none;
+      add_header X-Xss-Protection 0;
+      return 200 '${body}\n';
+    }
+  }
+}
+EOF
+}
+
+# wrk's "Requests/sec" and its 50% and 99% latencies in microseconds, as
+# "rps p50 p99".
+measure() {
+  local url=$1 conns=$2 threads=$3 pin=$4 out
+  if [ -n "${pin}" ]; then
+    out=$(taskset -c "${pin}" wrk -t"${threads}" -c"${conns}" -d"${duration}" --latency "${url}")
+  else
+    out=$(wrk -t"${threads}" -c"${conns}" -d"${duration}" --latency "${url}")
+  fi
+  awk '
+    function us(v) {
+      if (v ~ /us$/) return v + 0;
+      if (v ~ /ms$/) return v * 1000;
+      if (v ~ /s$/) return v * 1000000;
+      return v;
+    }
+    /Requests\/sec:/ { rps = $2 }
+    $1 == "50%" { p50 = us($2) }
+    $1 == "99%" { p99 = us($2) }
+    /Non-2xx/ { bad = 1 }
+    END { if (bad) print "compare: non-2xx answers" > "/dev/stderr"; printf "%.0f %.0f %.0f\n", rps, p50, p99 }
+  ' <<<"${out}"
+}
+
+# The median of each column over the rounds, given "rps p50 p99" lines.
+median() {
+  sort -n -k"$1" | awk -v k="$1" '{ v[NR] = $k } END { print v[int((NR + 1) / 2)] }'
+}
+summary() {
+  local file=$1
+  echo "$(median 1 <"${file}") $(median 2 <"${file}") $(median 3 <"${file}")"
+}
+
+start_nginx() {
+  local workers=$1 pin=$2 port
+  port=$(free_port 41400)
+  nginx_conf "${workers}" "${port}" >"${work}/nginx.conf"
+  if [ -n "${pin}" ]; then
+    taskset -c "${pin}" nginx -p "${work}" -c "${work}/nginx.conf" -e "${work}/nginx-error.log" &
+  else
+    nginx -p "${work}" -c "${work}/nginx.conf" -e "${work}/nginx-error.log" &
+  fi
+  nginx_pid=$!
+  pids+=("${nginx_pid}")
+  nginx_url="http://127.0.0.1:${port}${health}"
+  wait_for "${nginx_url}"
+}
+
+start_kolvarine() {
+  local pin=$1 port
+  port=$(free_port 41500)
+  (
+    export PORT="${port}"
+    # shellcheck source=/dev/null
+    . scripts/dev-env.sh
+    if [ -n "${pin}" ]; then
+      exec taskset -c "${pin}" "${build}/cmd/kolvarine/kolvarine-api"
+    else
+      exec "${build}/cmd/kolvarine/kolvarine-api"
+    fi
+  ) >/dev/null 2>&1 &
+  kolvarine_pid=$!
+  pids+=("${kolvarine_pid}")
+  kolvarine_url="http://127.0.0.1:${port}${health}"
+  wait_for "${kolvarine_url}"
+}
+
+. scripts/dev-env.sh
+scripts/seed-demo.sh >/dev/null
+
+report() {
+  local title=$1 n=$2 k=$3
+  read -r n_rps n_p50 n_p99 <<<"${n}"
+  read -r k_rps k_p50 k_p99 <<<"${k}"
+  echo "== ${title}"
+  printf '  %-14s %12s %10s %10s\n' "" "requests/s" "p50 (us)" "p99 (us)"
+  printf '  %-14s %12s %10s %10s\n' nginx "${n_rps}" "${n_p50}" "${n_p99}"
+  printf '  %-14s %12s %10s %10s\n' kolvarine-api "${k_rps}" "${k_p50}" "${k_p99}"
+  awk -v nr="${n_rps}" -v kr="${k_rps}" -v n99="${n_p99}" -v k99="${k_p99}" 'BEGIN {
+    printf "  ratio: requests/s %.2f of nginx (goal >= 0.80), p99 %.2fx nginx (goal <= 2)\n",
+      kr / nr, k99 / n99 }'
+}
+
+compare_health() {
+  local title=$1 workers=$2 pin=$3 wrk_pin=$4 threads=$5
+  : >"${work}/nginx.runs"
+  : >"${work}/kolvarine.runs"
+  start_nginx "${workers}" "${pin}"
+  start_kolvarine "${pin}"
+  for _ in $(seq 1 "${rounds}"); do
+    measure "${nginx_url}" "${connections}" "${threads}" "${wrk_pin}" >>"${work}/nginx.runs"
+    measure "${kolvarine_url}" "${connections}" "${threads}" "${wrk_pin}" >>"${work}/kolvarine.runs"
+  done
+  stop_pid "${nginx_pid}"
+  stop_pid "${kolvarine_pid}"
+  report "${title}" "$(summary "${work}/nginx.runs")" "$(summary "${work}/kolvarine.runs")"
+  echo "  raw runs (requests/s p50 p99), nginx:" $(tr '\n' ';' <"${work}/nginx.runs")
+  echo "  raw runs (requests/s p50 p99), kolvarine-api:" $(tr '\n' ';' <"${work}/kolvarine.runs")
+}
+
+echo "wrk -c${connections} -d${duration}, ${rounds} rounds, median reported; ${all} cores, load $(cut -d' ' -f1-3 /proc/loadavg)"
+compare_health "health, ${cores} cores each (servers on ${server_cpus}, wrk on ${wrk_cpus})" \
+  "${cores}" "${server_cpus}" "${wrk_cpus}" "${cores}"
+compare_health "health, the server's default (${all} I/O threads) and nginx with ${all} workers" \
+  "${all}" "" "" "${cores}"
+
+# The pool's hand-off: the same SELECT 1 handler on the pool and on the I/O thread.
+port=$(free_port 41600)
+taskset -c "${server_cpus}" "${build}/bench/http/http_bench_server" "${port}" \
+  >"${work}/bench.out" 2>/dev/null &
+bench_pid=$!
+pids+=("${bench_pid}")
+wait_for "http://127.0.0.1:${port}/bench"
+: >"${work}/pooled.runs"
+: >"${work}/inline.runs"
+for _ in $(seq 1 "${rounds}"); do
+  measure "http://127.0.0.1:${port}/select1/pooled" "${select_connections}" "${cores}" "${wrk_cpus}" \
+    >>"${work}/pooled.runs"
+  measure "http://127.0.0.1:${port}/select1/inline" "${select_connections}" "${cores}" "${wrk_cpus}" \
+    >>"${work}/inline.runs"
+done
+stop_pid "${bench_pid}"
+read -r p_rps p_p50 p_p99 <<<"$(summary "${work}/pooled.runs")"
+read -r i_rps i_p50 i_p99 <<<"$(summary "${work}/inline.runs")"
+echo "== SELECT 1, ${select_connections} connections, server on ${server_cpus}"
+printf '  %-14s %12s %10s %10s\n' "" "requests/s" "p50 (us)" "p99 (us)"
+printf '  %-14s %12s %10s %10s\n' "on the pool" "${p_rps}" "${p_p50}" "${p_p99}"
+printf '  %-14s %12s %10s %10s\n' "inline" "${i_rps}" "${i_p50}" "${i_p99}"
+echo "  the pool adds $((p_p50 - i_p50)) us at p50 (goal <= 50)"
+echo "  raw runs, pooled:" $(tr '\n' ';' <"${work}/pooled.runs")
+echo "  raw runs, inline:" $(tr '\n' ';' <"${work}/inline.runs")
