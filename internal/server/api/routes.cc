@@ -1,5 +1,6 @@
 #include "internal/server/api/routes.h"
 
+#include "internal/ee/services/ratelimit/service.h"
 #include "internal/server/api/platform/projects/adapter.h"
 #include "internal/server/api/platform/projects/handler.h"
 #include "internal/server/api/secretmanager/secret/adapter.h"
@@ -11,7 +12,7 @@ namespace kolvarine::api {
 
 namespace {
 
-// Stands where a route group's middleware is not part of the build yet.
+// Stands for the rate limit of a route group when the wiring built no limiter.
 server::Middleware PassThrough() {
   return [](server::Handler next) { return next; };
 }
@@ -21,6 +22,12 @@ server::Middleware RequireAuth(const apiauth::ApiAuthenticator& auth) {
   using apiauth::AuthMode;
   return auth.RequireAuth({apiauth::WithAuthModes(
       {AuthMode::kUserJWT, AuthMode::kIdentityAccessToken, AuthMode::kServiceToken})});
+}
+
+// The rate limit of a route group with `preset`'s ceiling.
+server::Middleware RateLimit(const Services& services, ratelimit::Preset preset) {
+  if (services.Platform.RateLimit == nullptr) return PassThrough();
+  return services.Platform.RateLimit->Middleware(preset);
 }
 
 }  // namespace
@@ -43,7 +50,7 @@ void RegisterPlatformRoutes(server::Router& router, const Services& services,
     r.Group([&](server::Router& g) {
       // Authentication (all three token kinds), then the project-creation rate limit.
       g.Use(RequireAuth(*auth));
-      g.Use(PassThrough());
+      g.Use(RateLimit(services, ratelimit::kProjectCreation));
       g.Post("/", [adapter](server::ResponseWriter& w, server::Request& req) {
         adapter->CreateProject(w, req);
       });
@@ -69,7 +76,7 @@ void RegisterSecretManagerRoutes(server::Router& router, const Services& service
   router.Group([&](server::Router& g) {
     // Authentication (all three token kinds), then the secret-read rate limit.
     g.Use(RequireAuth(*auth));
-    g.Use(PassThrough());
+    g.Use(RateLimit(services, ratelimit::kSecretReads));
     g.Get("/api/v4/secrets", serve(&secretapi::HTTPAdapter::ListSecretsV4));
     g.Get("/api/v4/secrets/{secretName}", serve(&secretapi::HTTPAdapter::GetSecretByNameV4));
     g.Get("/api/v3/secrets/raw", serve(&secretapi::HTTPAdapter::ListSecretsRawV3));

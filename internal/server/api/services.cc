@@ -1,6 +1,7 @@
 #include "internal/server/api/services.h"
 
 #include "internal/ee/services/externalkms/from_config.h"
+#include "internal/ee/services/ratelimit/from_config.h"
 #include "internal/server/api/auditlog_services.h"
 #include "internal/server/api/secretmanager_services.h"
 #include "internal/server/api/shared/error_handler.h"
@@ -50,8 +51,9 @@ errutil::Result<PlatformServices> NewPlatformServices(const context::Context& ct
   if (deps.DB != nullptr) platform.Project = project::NewService(ctx, deps.Logger, {.DB = deps.DB});
   platform.ApiAuthenticator = NewAuthenticator(deps);
   platform.AuditLog = NewAuditLog(ctx, deps, platform.Project);
-  platform.RateLimitEnabled =
-      deps.Config != nullptr && deps.Config->RATE_LIMIT_ENABLED && deps.Config->IsProductionMode;
+  if (deps.Config != nullptr) {
+    platform.RateLimit = ratelimit::NewServiceFromConfig(deps.Logger, *deps.Config, deps.Redis);
+  }
   return platform;
 }
 
@@ -63,7 +65,9 @@ errutil::Result<Wired> NewServices(const context::Context& ctx, const ServiceDep
   services->SecretManager =
       NewSecretManagerServices(ctx, deps.Logger, deps.DB, services->Platform.KMS);
   std::shared_ptr<kms::Service> kms = services->Platform.KMS;
-  return Wired{std::move(services), [kms] {
+  std::shared_ptr<ratelimit::Service> rate_limit = services->Platform.RateLimit;
+  return Wired{std::move(services), [kms, rate_limit] {
+                 if (rate_limit && rate_limit->counter()) rate_limit->counter()->Close();
                  if (kms) kms->Close();
                }};
 }

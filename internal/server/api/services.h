@@ -54,6 +54,9 @@ class ApiAuthenticator;
 namespace kolvarine::secretapi {
 class PermissionService;
 }
+namespace kolvarine::ratelimit {
+class Service;
+}
 
 namespace kolvarine::api {
 
@@ -81,8 +84,10 @@ struct PlatformServices {
   std::shared_ptr<apiauth::ApiAuthenticator> ApiAuthenticator;
   // Queues audit events; absent without a queue.
   std::shared_ptr<auditlog::Service> AuditLog;
-  // Rate limiting is on only when RATE_LIMIT_ENABLED is set in production.
-  bool RateLimitEnabled = false;
+  // The limiter of the authenticated route groups, counting in Redis. Off (its
+  // middleware passes requests through) unless RATE_LIMIT_ENABLED is set in
+  // production; absent only when the wiring is given no configuration.
+  std::shared_ptr<ratelimit::Service> RateLimit;
 };
 
 // Absent without a database, like key management.
@@ -102,8 +107,9 @@ struct Services {
   SecretManagerServices SecretManager;
 };
 
-// Closes what the services hold (key management wipes its keys). Call it once,
-// after the last request has been served.
+// Closes what the services hold (key management wipes its keys, the rate
+// limiter ends its Redis reconnect loop). Call it once, after the last request
+// has been served and before the Redis client is closed.
 using Cleanup = std::function<void()>;
 
 struct Wired {
