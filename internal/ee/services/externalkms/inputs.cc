@@ -6,8 +6,9 @@
 #include <string_view>
 
 #include <boost/algorithm/string/predicate.hpp>
-#include <boost/json/parser.hpp>
 #include <boost/json/value.hpp>
+
+#include "internal/libs/secretjson/secretjson.h"
 
 namespace kolvarine::externalkms {
 namespace {
@@ -92,14 +93,15 @@ Field Object(std::string_view name,
   return {name, std::move(decode)};
 }
 
-// Parses `bytes` as one JSON document. The parser's own message names what went
-// wrong, never the text it read.
+// Parses `bytes` as one JSON document, in wiped memory. The parser's own message
+// names what went wrong, never the text it read.
 errutil::Result<json::value> Parse(std::span<const uint8_t> bytes) {
-  json::parser parser;
   boost::system::error_code ec;
-  const size_t read = parser.write(reinterpret_cast<const char*>(bytes.data()), bytes.size(), ec);
+  size_t read = 0;
+  json::value doc =
+      secretjson::Parse({reinterpret_cast<const char*>(bytes.data()), bytes.size()}, ec, &read);
   if (ec) return Fail(errutil::Errorf("invalid JSON at byte {}: {}", read, ec.message()));
-  return parser.release();
+  return doc;
 }
 
 }  // namespace

@@ -7,13 +7,13 @@
 
 #include <openssl/crypto.h>
 
-#include <boost/algorithm/string/predicate.hpp>
-#include <boost/json/parse.hpp>
 #include <boost/json/value.hpp>
 #include <boost/url/parse.hpp>
 
 #include "internal/ee/services/externalkms/aws/shared_files.h"
 #include "internal/ee/services/externalkms/aws/sts.h"
+#include "internal/libs/fn/fn.h"
+#include "internal/libs/secretjson/secretjson.h"
 
 namespace kolvarine::externalkms::aws {
 namespace {
@@ -22,6 +22,7 @@ namespace json = boost::json;
 using errutil::Err;
 using errutil::Fail;
 using errutil::Wrap;
+using fn::TrimSpace;
 
 constexpr std::chrono::milliseconds kMetadataTimeout{1000};
 constexpr size_t kMaxFileBytes = 64 << 10;
@@ -47,15 +48,7 @@ errutil::Result<std::optional<cipher::SecretBytes>> ReadSmallFile(const std::str
   return std::optional<cipher::SecretBytes>(std::move(out));
 }
 
-std::string_view TrimSpace(std::string_view s) {
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
-  return s;
-}
-
-bool IsTrue(const std::optional<std::string>& v) {
-  return v && boost::algorithm::iequals(*v, "true");
-}
+bool IsTrue(const std::optional<std::string>& v) { return v && fn::EqualFold(*v, "true"); }
 
 // Plain HTTP goes only to loopback and the container agents' addresses.
 errutil::Status CheckContainerURL(std::string_view url) {
@@ -131,7 +124,7 @@ errutil::Status LoadProfile(const Getenv& env, BaseConfig& base) {
 errutil::Result<Credentials> ReadCredentialJson(std::string_view source,
                                                 const httpclient::Response& res) {
   boost::system::error_code ec;
-  json::value v = json::parse(res.body.view(), ec);
+  json::value v = secretjson::Parse(res.body.view(), ec);
   const json::object* o = ec ? nullptr : v.if_object();
   auto member = [&](std::string_view name) -> std::string_view {
     const json::value* m = o ? o->if_contains(name) : nullptr;

@@ -1,12 +1,12 @@
 #include "internal/ee/services/externalkms/aws/kms_client.h"
 
-#include <boost/json/parse.hpp>
 #include <boost/json/value.hpp>
 
 #include "internal/ee/services/externalkms/aws/region.h"
 #include "internal/ee/services/externalkms/aws/sigv4.h"
 #include "internal/libs/base64/base64.h"
 #include "internal/libs/jsonenc/jsonenc.h"
+#include "internal/libs/secretjson/secretjson.h"
 
 namespace kolvarine::externalkms::aws {
 namespace {
@@ -65,7 +65,7 @@ errutil::Result<cipher::SecretBytes> KmsClient::Call(
   if (!res) return Fail(res.error());
 
   boost::system::error_code ec;
-  json::value answer = json::parse(res->body.view(), ec);
+  json::value answer = secretjson::Parse(res->body.view(), ec);  // holds the plaintext
   if (res->status != 200) {
     std::string_view type = ErrorTypeName(res->HeaderValue("X-Amzn-Errortype"));
     if (type.empty() && !ec) {

@@ -9,18 +9,13 @@
 
 #include <boost/algorithm/string/case_conv.hpp>
 
+#include "internal/libs/hex/hex.h"
+
 namespace kolvarine::externalkms::aws {
 namespace {
 
 std::string Hex(std::span<const uint8_t> bytes) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(bytes.size() * 2);
-  for (uint8_t b : bytes) {
-    out += kDigits[b >> 4];
-    out += kDigits[b & 15];
-  }
-  return out;
+  return hex::Encode({reinterpret_cast<const char*>(bytes.data()), bytes.size()});
 }
 
 std::span<const uint8_t> Bytes(std::string_view s) {

@@ -4,6 +4,7 @@
 #include <boost/json/value.hpp>
 
 #include "internal/libs/base64/base64.h"
+#include "internal/libs/secretjson/secretjson.h"
 
 namespace kolvarine::externalkms::gcp {
 namespace {
@@ -90,7 +91,7 @@ errutil::Status KmsClient::FetchToken(const context::Context& ctx) {
   if (!res) return Fail(Wrap(res.error(), "fetching access token"));
   if (res->status != 200) return Fail(Err("fetching access token: " + DescribeError(*res)));
   boost::system::error_code ec;
-  json::value v = json::parse(res->body.view(), ec);
+  json::value v = secretjson::Parse(res->body.view(), ec);
   std::string_view token = ec ? std::string_view() : StringMember(&v, "access_token");
   std::string_view type = ec ? std::string_view() : StringMember(&v, "token_type");
   if (token.empty() || token.find_first_of("\r\n") != std::string_view::npos) {
@@ -124,7 +125,7 @@ errutil::Result<cipher::SecretBytes> KmsClient::Call(
   if (!res) return Fail(res.error());
   if (res->status != 200) return Fail(Err(DescribeError(*res)));
   boost::system::error_code ec;
-  json::value v = json::parse(res->body.view(), ec);
+  json::value v = secretjson::Parse(res->body.view(), ec);
   if (ec) return Fail(Err("answer is not JSON"));
   auto decoded = base64::DecodeStrict(StringMember(&v, answer_member));
   if (!decoded) return Fail(errutil::Wrapf(decoded.error(), "reading {}", answer_member));
