@@ -1,6 +1,8 @@
 // Fuzz target for the loaders: any text given to LoadFromJSON, DecodeRules or
 // DecodePackedRules either fails with an error or loads, and what loads can be
-// asked, written out and read back without a crash, a leak or a hang.
+// asked, written out and read back without a crash, a leak or a hang. Rules load
+// with "$glob" among their field operators, and the text is also translated as
+// a glob pattern and matched.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -10,6 +12,7 @@
 #include <vector>
 
 #include "tavrel/ability.h"
+#include "tavrel/glob.h"
 #include "tavrel/json.h"
 
 namespace {
@@ -32,6 +35,7 @@ class AnySubject final : public tavrel::Subject {
         Value::Float32(1.5f),
         Value::Float64(-0.0),
         Value::String("dev"),
+        Value::String("/app/api/v1"),
         Value::String(""),
         Value::StringList({"a", "b"}),
         Value::PlainList({Value::PlainMap({{"slug", Value::String("a")}}), Value::Int(1)}),
@@ -56,6 +60,18 @@ void Ask(const tavrel::Ability& ability, const std::vector<tavrel::JSONRule>& ru
   }
 }
 
+// A pattern either is refused or compiles and matches without a crash or a hang;
+// the text is also matched against itself.
+void MatchAsGlob(std::string_view text) {
+  const std::optional<std::string> regex = tavrel::GlobToRegex(text);
+  std::unique_ptr<const tavrel::Glob> glob = tavrel::Glob::Compile(text);
+  if (glob != nullptr && !regex) std::abort();  // compiled what translation refused
+  if (glob == nullptr) return;
+  for (std::string_view path : {std::string_view("/"), std::string_view("/app/api/v1"), text}) {
+    glob->Match(path);
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -64,8 +80,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       Map{{"user", Value::String("u1")},
           {"ops", Value::Op({{"$in", Value::PlainList({Value::String("dev")})}})}}));
 
+  static const auto* const field_ops =
+      new tavrel::FieldOps(tavrel::DefaultFieldOps().With("$glob", tavrel::GlobFieldOp()));
+
+  MatchAsGlob(text);
   auto rules = tavrel::DecodeRules(text);
-  auto ability = tavrel::LoadFromJSON(text, std::nullopt, std::nullopt, *vars);
+  auto ability = tavrel::LoadFromJSON(text, *field_ops, std::nullopt, *vars);
   if (ability && !rules) std::abort();  // the loader read what the decoder refused
   if (rules && ability) Ask(*ability, *rules);
 
@@ -79,8 +99,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // The same text as stored packed rules.
   if (auto packed = tavrel::DecodePackedRules(text)) {
     std::vector<tavrel::JSONRule> unpacked = tavrel::UnpackRules(*packed);
-    if (auto loaded = tavrel::LoadFromJSON(tavrel::EncodeRules(unpacked), std::nullopt,
-                                           std::nullopt, *vars)) {
+    if (auto loaded =
+            tavrel::LoadFromJSON(tavrel::EncodeRules(unpacked), *field_ops, std::nullopt, *vars)) {
       Ask(*loaded, unpacked);
     }
   }
