@@ -7,6 +7,7 @@
 #include "internal/server/api/shared/error_handler.h"
 #include "internal/services/auth/apiauth/authenticator.h"
 #include "internal/services/kms/from_config.h"
+#include "internal/services/permission/service.h"
 #include "internal/services/project/project.h"
 
 namespace kolvarine::api {
@@ -48,7 +49,10 @@ errutil::Result<PlatformServices> NewPlatformServices(const context::Context& ct
                                                       const ServiceDeps& deps) {
   PlatformServices platform;
   KV_ASSIGN_OR_RETURN(platform.KMS, NewKMS(ctx, deps));
-  if (deps.DB != nullptr) platform.Project = project::NewService(ctx, deps.Logger, {.DB = deps.DB});
+  if (deps.DB != nullptr) {
+    platform.Project = project::NewService(ctx, deps.Logger, {.DB = deps.DB});
+    platform.Permission = permission::NewService(ctx, deps.Logger, {.db = deps.DB});
+  }
   platform.ApiAuthenticator = NewAuthenticator(deps);
   platform.AuditLog = NewAuditLog(ctx, deps, platform.Project);
   if (deps.Config != nullptr) {

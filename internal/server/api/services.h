@@ -58,6 +58,10 @@ namespace kolvarine::ratelimit {
 class Service;
 }
 
+namespace kolvarine::permission {
+class Service;
+}
+
 namespace kolvarine::api {
 
 // What start-up hands the wiring. Start-up owns every handle and closes them after
@@ -88,6 +92,8 @@ struct PlatformServices {
   // middleware passes requests through) unless RATE_LIMIT_ENABLED is set in
   // production; absent only when the wiring is given no configuration.
   std::shared_ptr<ratelimit::Service> RateLimit;
+  // Project permission resolution; absent without a database too.
+  std::shared_ptr<permission::Service> Permission;
 };
 
 // Absent without a database, like key management.

@@ -48,6 +48,7 @@ TEST(NewServicesWithDatabaseTest, StartsKeyManagementOrNamesTheFailedStep) {
   EXPECT_NE(wired->services->Platform.Project, nullptr);
   const SecretManagerServices& sm = wired->services->SecretManager;
   EXPECT_TRUE(sm.SecretFolder && sm.SecretImport && sm.Environment && sm.Secret);
+  EXPECT_NE(wired->services->Platform.Permission, nullptr);
   wired->cleanup();
 
   auto bare = (*without_schema)->NewDB();
