@@ -22,3 +22,6 @@ VALUES ('0e5a2c71-6b8d-4e93-a1f4-9c7b3d2e5f80', '7d3c9e12-0a4b-4f6e-8c21-5b9a0e7
        ('4f8b1d36-2c7e-4a95-b3e0-6d1a9f4c7e22', '7d3c9e12-0a4b-4f6e-8c21-5b9a0e7f3d44',
         'custom', 'c1e4b7a0-93d2-4a6f-b058-2e7d9c3f1a65')
 ON CONFLICT (id) DO NOTHING;
+
+-- Secret reads ask for a project of type "secret-manager".
+UPDATE projects SET type = 'secret-manager' WHERE id = 'demo-project' AND type IS NULL;

@@ -103,7 +103,8 @@ errutil::Result<GetProjectPermissionResult> Service::ForServiceToken(
   serviceTokenDetail token;
   errutil::Status read = results[0] ? errutil::Status() : errutil::Fail(results[0].error());
   if (read && !results[0]->empty()) {
-    pg::RowReader r((*results[0])[0]);
+    const pg::Row row = (*results[0])[0];
+    pg::RowReader r(row);
     r.Read("id", token.ID)
         .Read("projectId", token.ProjectID)
         .Read("scopes", token.Scopes)
