@@ -12,6 +12,7 @@
 #include "internal/database/pg/db.h"
 #include "internal/database/pg/pool.h"
 #include "internal/libs/errutil/error.h"
+#include "internal/libs/fn/fn.h"
 #include "internal/services/permission/lookups.h"
 #include "internal/services/permission/project/actions.h"
 #include "internal/services/permission/project_row.h"
@@ -35,12 +36,6 @@ struct ServiceTokenScope {
   std::string SecretPath;
 };
 
-bool EqualFold(std::string_view a, std::string_view b) {
-  return std::ranges::equal(a, b, [](char x, char y) {
-    return (x >= 'A' && x <= 'Z' ? x + 32 : x) == (y >= 'A' && y <= 'Z' ? y + 32 : y);
-  });
-}
-
 // A JSON array of {"environment", "secretPath"} objects, keys in any letter case;
 // null stands for no scopes, a null element for an empty scope.
 errutil::Result<std::vector<ServiceTokenScope>> ParseScopes(std::string_view text) {
@@ -55,9 +50,9 @@ errutil::Result<std::vector<ServiceTokenScope>> ParseScopes(std::string_view tex
     if (element.is_null()) continue;
     if (!element.is_object()) return errutil::Fail(errutil::Err("a scope is not an object"));
     for (const auto& [key, value] : element.as_object()) {
-      std::string* field = EqualFold(key, "environment")  ? &scope.Environment
-                           : EqualFold(key, "secretPath") ? &scope.SecretPath
-                                                          : nullptr;
+      std::string* field = fn::EqualFold(key, "environment")  ? &scope.Environment
+                           : fn::EqualFold(key, "secretPath") ? &scope.SecretPath
+                                                              : nullptr;
       if (field == nullptr || value.is_null()) continue;
       if (!value.is_string()) {
         return errutil::Fail(errutil::Errorf("scope field \"{}\" is not text", std::string(key)));

@@ -3,15 +3,10 @@
 #include <boost/json/serialize.hpp>
 #include <boost/json/value.hpp>
 
+#include "internal/libs/fn/fn.h"
+
 namespace kolvarine::permission {
 namespace {
-
-std::string_view TrimSpace(std::string_view s) {
-  constexpr std::string_view kSpace = " \t\n\v\f\r";
-  const size_t begin = s.find_first_not_of(kSpace);
-  if (begin == std::string_view::npos) return {};
-  return s.substr(begin, s.find_last_not_of(kSpace) - begin + 1);
-}
 
 // The value at the dotted path, or null when some step names nothing.
 const boost::json::value* Lookup(const boost::json::object& vars, std::string_view path) {
@@ -45,7 +40,7 @@ std::string FillTemplates(std::string_view text, const boost::json::object& vars
     }
     const std::string_view inner = text.substr(at + 2, close - at - 2);
     const size_t end = close + 2;
-    if (const boost::json::value* value = Lookup(vars, TrimSpace(inner))) {
+    if (const boost::json::value* value = Lookup(vars, fn::TrimSpace(inner))) {
       out.append(text.substr(copied, at - copied));
       std::string json = boost::json::serialize(*value);
       if (value->is_string()) json = json.substr(1, json.size() - 2);
