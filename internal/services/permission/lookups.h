@@ -1,13 +1,12 @@
 #ifndef KOLVARINE_INTERNAL_SERVICES_PERMISSION_LOOKUPS_H_
 #define KOLVARINE_INTERNAL_SERVICES_PERMISSION_LOOKUPS_H_
 
-// The statements of one resolution, run together on one connection.
+// The independent statements of one resolution, sent together: one round trip.
 
 #include <span>
-#include <string_view>
 #include <vector>
 
-#include "internal/database/pg/params.h"
+#include "internal/database/pg/querier.h"
 #include "internal/database/pg/rows.h"
 #include "internal/libs/context/context.h"
 #include "internal/libs/errutil/err.h"
@@ -18,15 +17,11 @@ class Pool;
 
 namespace kolvarine::permission {
 
-struct Lookup {
-  std::string_view sql;
-  pg::Args args;
-};
-
 // One result per statement, in order; a statement that fails leaves the others
-// to run. When no connection can be had, every result is that failure.
+// to run. When the pipeline as a whole fails (no connection, the connection
+// lost, the context ended), every result is that failure.
 std::vector<errutil::Result<pg::Rows>> RunLookups(const context::Context& ctx, pg::Pool& pool,
-                                                  std::span<const Lookup> lookups);
+                                                  std::span<const pg::Statement> lookups);
 
 }  // namespace kolvarine::permission
 

@@ -204,7 +204,7 @@ errutil::Result<GetProjectPermissionResult> Service::ForMember(
   static const std::string kProjectSQL = ProjectSQL();
   static const std::string kUserMembershipSQL = MembershipSQL(/*user=*/true);
   static const std::string kIdentityMembershipSQL = MembershipSQL(/*user=*/false);
-  const Lookup lookups[] = {
+  const pg::Statement lookups[] = {
       {kProjectSQL, {{"projectID", project_id}}},
       {user ? kUserMembershipSQL : kIdentityMembershipSQL,
        {{"orgID", args.ActorOrgID}, {"actorID", actor_id}, {"projectID", project_id}}},

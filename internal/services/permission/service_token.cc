@@ -87,7 +87,7 @@ errutil::Result<GetProjectPermissionResult> Service::ForServiceToken(
   static const std::string kProjectSQL =
       "SELECT " + std::string(internal::kProjectColumns) +
       R"( FROM projects WHERE id = (SELECT "projectId" FROM service_tokens WHERE id = @tokenID))";
-  const Lookup lookups[] = {
+  const pg::Statement lookups[] = {
       {R"(SELECT id, "projectId", scopes::text AS scopes, permissions FROM service_tokens)"
        R"( WHERE id = @tokenID)",
        {{"tokenID", args.ActorID}}},
