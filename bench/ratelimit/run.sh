@@ -43,23 +43,6 @@ done
 port=$(awk '/^port /{print $2}' "${work}/out")
 [ -n "${port}" ] || { echo "bench server did not start:" >&2; cat "${work}/log" >&2; exit 1; }
 
-rps() {
-  wrk "${args[@]}" -s bench/ratelimit/clients.lua "http://127.0.0.1:${port}$1" >"${work}/wrk" 
-  if grep -q 'Non-2xx' "${work}/wrk"; then
-    echo "$1 answered other than 2xx:" >&2
-    cat "${work}/wrk" >&2
-    exit 1
-  fi
-  awk '/^Requests\/sec:/{print $2}' "${work}/wrk"
-}
-plain=()
-limited=()
-for r in $(seq "${rounds}"); do
-  plain+=("$(rps /plain)")
-  limited+=("$(rps /limited)")
-  echo "round ${r}: /plain ${plain[-1]} req/s, /limited ${limited[-1]} req/s"
-done
-median() { printf '%s\n' "$@" | sort -g | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
-p=$(median "${plain[@]}")
-l=$(median "${limited[@]}")
-echo "median: /plain ${p} req/s, /limited ${l} req/s, ratio $(awk -v l="${l}" -v p="${p}" 'BEGIN {printf "%.3f", l / p}')"
+# shellcheck source=bench/ratelimit/rounds.sh
+. bench/ratelimit/rounds.sh
+compare_rounds "${rounds}" "http://127.0.0.1:${port}/plain" "http://127.0.0.1:${port}/limited"
