@@ -10,7 +10,10 @@
 
 namespace kolvarine::apiauth {
 
-VerifiedSecrets::VerifiedSecrets(size_t capacity) : capacity_(capacity), key_(32) {
+VerifiedSecrets::VerifiedSecrets(size_t capacity, Verifier verify)
+    : capacity_(capacity),
+      verify_(verify != nullptr ? std::move(verify) : Verifier(auth::BcryptMatches)),
+      key_(32) {
   // Without randomness the digests could be computed outside; better no start.
   if (RAND_bytes(key_.data(), static_cast<int>(key_.size())) != 1) std::abort();
 }
@@ -28,20 +31,34 @@ std::string VerifiedSecrets::EntryFor(std::string_view hash, std::string_view se
 
 bool VerifiedSecrets::Matches(std::string_view hash, std::string_view secret) {
   std::string entry = EntryFor(hash, secret);
+  std::promise<bool> outcome;
+  std::shared_future<bool> pending;  // set when another request compares already
   {
     std::lock_guard lock(mu_);
     if (entries_.contains(entry)) return true;
+    auto [it, first] = running_.try_emplace(entry);
+    if (first) {
+      it->second = outcome.get_future().share();
+    } else {
+      pending = it->second;
+    }
   }
+  if (pending.valid()) return pending.get();
   // bcrypt runs outside the lock: it is slow, and other tokens must not wait.
-  if (!auth::BcryptMatches(hash, secret)) return false;
-  std::lock_guard lock(mu_);
-  if (capacity_ == 0 || !entries_.insert(entry).second) return true;
-  order_.push_back(std::move(entry));
-  if (order_.size() > capacity_) {
-    entries_.erase(order_.front());
-    order_.pop_front();
+  const bool matched = verify_(hash, secret);
+  {
+    std::lock_guard lock(mu_);
+    running_.erase(entry);
+    if (matched && capacity_ > 0 && entries_.insert(entry).second) {
+      order_.push_back(std::move(entry));
+      if (order_.size() > capacity_) {
+        entries_.erase(order_.front());
+        order_.pop_front();
+      }
+    }
   }
-  return true;
+  outcome.set_value(matched);
+  return matched;
 }
 
 size_t VerifiedSecrets::size() const {
