@@ -5,6 +5,7 @@
 #include "internal/server/api/auditlog_services.h"
 #include "internal/server/api/secretmanager_services.h"
 #include "internal/server/api/shared/error_handler.h"
+#include "internal/services/assumeprivilege/service.h"
 #include "internal/services/auth/apiauth/authenticator.h"
 #include "internal/services/kms/from_config.h"
 #include "internal/services/permission/service.h"
@@ -27,10 +28,53 @@ errutil::Result<std::shared_ptr<kms::Service>> NewKMS(const context::Context& ct
   return service;
 }
 
+// Permission resolution as assumed privileges ask it.
+class AssumePermission final : public assumeprivilege::PermissionService {
+ public:
+  explicit AssumePermission(std::shared_ptr<permission::Service> s) : s_(std::move(s)) {}
+  errutil::Result<permission::GetProjectPermissionResult> GetProjectPermission(
+      const context::Context& ctx,
+      const permission::GetProjectPermissionArgs& args) const override {
+    return s_->GetProjectPermission(ctx, args);
+  }
+
+ private:
+  std::shared_ptr<permission::Service> s_;
+};
+
+// Assumed privileges as the authenticator verifies a user's cookie.
+class CookieVerifier final : public apiauth::AssumePrivilegeVerifier {
+ public:
+  explicit CookieVerifier(std::shared_ptr<assumeprivilege::Service> s) : s_(std::move(s)) {}
+  errutil::Result<identity::AssumedPrivilegeDetails> VerifyAssumePrivilegeToken(
+      const context::Context& ctx, const apiauth::VerifyTokenOpts& opts) const override {
+    return s_->VerifyAssumePrivilegeToken(ctx, {.Token = opts.Token,
+                                                .TokenVersionID = opts.TokenVersionID,
+                                                .AuthMethod = opts.AuthMethod,
+                                                .OrgID = opts.OrgID});
+  }
+
+ private:
+  std::shared_ptr<assumeprivilege::Service> s_;
+};
+
+// Assumed privileges sign and verify with AUTH_SECRET and ask permission
+// resolution; absent without it.
+std::shared_ptr<assumeprivilege::Service> NewAssumePrivilege(
+    const context::Context& ctx, const ServiceDeps& deps,
+    std::shared_ptr<permission::Service> permission) {
+  if (permission == nullptr || deps.Config == nullptr) return nullptr;
+  return assumeprivilege::NewService(
+      ctx, deps.Logger,
+      {.AuthSecret = cipher::SecretBytes(std::string_view(deps.Config->AUTH_SECRET)),
+       .Permission = std::make_shared<AssumePermission>(std::move(permission))});
+}
+
 // Authentication verifies tokens with AUTH_SECRET and answers refusals through an
-// error handler on the base logger. Assumed privileges are not part of the build
-// yet, so a user's assumed-privileges cookie is not looked at.
-std::shared_ptr<apiauth::ApiAuthenticator> NewAuthenticator(const ServiceDeps& deps) {
+// error handler on the base logger; a user's assumed-privileges cookie goes to
+// `assume_privilege`.
+std::shared_ptr<apiauth::ApiAuthenticator> NewAuthenticator(
+    const ServiceDeps& deps, std::shared_ptr<assumeprivilege::Service> assume_privilege) {
   if (deps.DB == nullptr || deps.Config == nullptr || deps.KeyStore == nullptr) return nullptr;
   auto errors = shared::NewErrorHandler(deps.Logger);
   return apiauth::NewApiAuthenticator({
@@ -38,7 +82,9 @@ std::shared_ptr<apiauth::ApiAuthenticator> NewAuthenticator(const ServiceDeps& d
       .DB = deps.DB,
       .KeyStore = deps.KeyStore,
       .AuthSecret = cipher::SecretBytes(std::string_view(deps.Config->AUTH_SECRET)),
-      .AssumePrivilege = nullptr,
+      .AssumePrivilege = assume_privilege
+                             ? std::make_shared<CookieVerifier>(std::move(assume_privilege))
+                             : nullptr,
       .HandleError = [errors](server::ResponseWriter& w, const server::Request& r, int status,
                               const errutil::Err& err) { errors->HandleError(w, r, status, err); },
       .TrustProxyHeaders = deps.Config->TRUST_PROXY_HEADERS,
@@ -53,7 +99,8 @@ errutil::Result<PlatformServices> NewPlatformServices(const context::Context& ct
     platform.Project = project::NewService(ctx, deps.Logger, {.DB = deps.DB});
     platform.Permission = permission::NewService(ctx, deps.Logger, {.db = deps.DB});
   }
-  platform.ApiAuthenticator = NewAuthenticator(deps);
+  platform.AssumePrivilege = NewAssumePrivilege(ctx, deps, platform.Permission);
+  platform.ApiAuthenticator = NewAuthenticator(deps, platform.AssumePrivilege);
   platform.AuditLog = NewAuditLog(ctx, deps, platform.Project);
   if (deps.Config != nullptr) {
     platform.RateLimit = ratelimit::NewServiceFromConfig(deps.Logger, *deps.Config, deps.Redis);

@@ -61,6 +61,9 @@ class Service;
 namespace kolvarine::permission {
 class Service;
 }
+namespace kolvarine::assumeprivilege {
+class Service;
+}
 
 namespace kolvarine::api {
 
@@ -94,6 +97,9 @@ struct PlatformServices {
   std::shared_ptr<ratelimit::Service> RateLimit;
   // Project permission resolution; absent without a database too.
   std::shared_ptr<permission::Service> Permission;
+  // Assumed project privileges over permission resolution; the authenticator
+  // verifies users' cookies with it.
+  std::shared_ptr<assumeprivilege::Service> AssumePrivilege;
 };
 
 // Absent without a database, like key management.

@@ -49,6 +49,7 @@ TEST(NewServicesWithDatabaseTest, StartsKeyManagementOrNamesTheFailedStep) {
   const SecretManagerServices& sm = wired->services->SecretManager;
   EXPECT_TRUE(sm.SecretFolder && sm.SecretImport && sm.Environment && sm.Secret);
   EXPECT_NE(wired->services->Platform.Permission, nullptr);
+  EXPECT_NE(wired->services->Platform.AssumePrivilege, nullptr);
   wired->cleanup();
 
   auto bare = (*without_schema)->NewDB();
