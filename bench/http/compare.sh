@@ -65,6 +65,8 @@ scripts/services.sh start "${work}" >/dev/null
 # shellcheck source=/dev/null
 . "${work}/env"
 
+# Below the ephemeral range (32768 and up), where an outgoing connection's local
+# port would make the bind fail although nothing listens there.
 free_port() {
   local port=$1
   while (exec 3<>"/dev/tcp/127.0.0.1/${port}") 2>/dev/null; do port=$((port + 1)); done
@@ -160,7 +162,7 @@ summary() {
 
 start_nginx() {
   local workers=$1 pin=$2 port
-  port=$(free_port 41400)
+  port=$(free_port 21400)
   nginx_conf "${workers}" "${port}" >"${work}/nginx.conf"
   if [ -n "${pin}" ]; then
     taskset -c "${pin}" nginx -p "${work}" -c "${work}/nginx.conf" -e "${work}/nginx-error.log" &
@@ -175,7 +177,7 @@ start_nginx() {
 
 start_kolvarine() {
   local pin=$1 port
-  port=$(free_port 41500)
+  port=$(free_port 21500)
   (
     export PORT="${port}"
     # shellcheck source=/dev/null
@@ -221,6 +223,12 @@ compare_health() {
   stop_pid "${nginx_pid}"
   stop_pid "${kolvarine_pid}"
   report "${title}" "$(summary "${work}/nginx.runs")" "$(summary "${work}/kolvarine.runs")"
+  # The two servers run in turns, so each round's ratio is the fairest figure on a
+  # machine whose load changes from one round to the next.
+  paste -d' ' "${work}/nginx.runs" "${work}/kolvarine.runs" |
+    awk '{ printf "%.3f %.3f\n", $4 / $1, $6 / $3 }' >"${work}/ratios"
+  echo "  median of the rounds' own ratios: requests/s $(median 1 <"${work}/ratios")," \
+    "p99 $(median 2 <"${work}/ratios")x"
   echo "  raw runs (requests/s p50 p99), nginx:" $(tr '\n' ';' <"${work}/nginx.runs")
   echo "  raw runs (requests/s p50 p99), kolvarine-api:" $(tr '\n' ';' <"${work}/kolvarine.runs")
 }
@@ -232,7 +240,7 @@ compare_health "health, the server's default (${all} I/O threads) and nginx with
   "${all}" "" "" "${cores}"
 
 # The pool's hand-off: the same SELECT 1 handler on the pool and on the I/O thread.
-port=$(free_port 41600)
+port=$(free_port 21600)
 taskset -c "${server_cpus}" "${build}/bench/http/http_bench_server" "${port}" \
   >"${work}/bench.out" 2>/dev/null &
 bench_pid=$!
@@ -254,5 +262,7 @@ printf '  %-14s %12s %10s %10s\n' "" "requests/s" "p50 (us)" "p99 (us)"
 printf '  %-14s %12s %10s %10s\n' "on the pool" "${p_rps}" "${p_p50}" "${p_p99}"
 printf '  %-14s %12s %10s %10s\n' "inline" "${i_rps}" "${i_p50}" "${i_p99}"
 echo "  the pool adds $((p_p50 - i_p50)) us at p50 (goal <= 50)"
+paste -d' ' "${work}/pooled.runs" "${work}/inline.runs" | awk '{ print $2 - $5 }' |
+  sort -n | awk '{ v[NR] = $1 } END { print "  median of the rounds own p50 differences: " v[int((NR + 1) / 2)] " us" }'
 echo "  raw runs, pooled:" $(tr '\n' ';' <"${work}/pooled.runs")
 echo "  raw runs, inline:" $(tr '\n' ';' <"${work}/inline.runs")
