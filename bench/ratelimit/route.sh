@@ -52,7 +52,7 @@ start() {
   NODE_ENV=production TRUST_PROXY_HEADERS=true RATE_LIMIT_ENABLED="$1" PORT="${port}" \
     "${build}/cmd/kolvarine/kolvarine-api" >"${work}/server-$1.log" 2>&1 &
   pids+=($!)
-  for _ in $(seq 1 300); do
+  for _ in $(seq 1 600); do
     curl -fs "http://127.0.0.1:${port}/api/v1/platform/projects/health" >/dev/null 2>&1 && break
     sleep 0.1
   done
