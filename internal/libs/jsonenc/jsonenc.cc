@@ -26,12 +26,25 @@ void AppendInteger(std::string& out, Int value) {
   out.append(buf, end);
 }
 
+// Whether `c` stands for itself inside a JSON text as written here.
+bool Plain(unsigned char c) {
+  return c >= 0x20 && c < 0x80 && c != '"' && c != '\\' && c != '<' && c != '>' && c != '&';
+}
+
 }  // namespace
 
 void AppendString(std::string& out, std::string_view text) {
   out.push_back('"');
   for (size_t i = 0; i < text.size();) {
     unsigned char c = static_cast<unsigned char>(text[i]);
+    if (Plain(c)) {
+      // A run of characters that need no escape goes in at once.
+      size_t end = i + 1;
+      while (end < text.size() && Plain(static_cast<unsigned char>(text[end]))) ++end;
+      out.append(text.substr(i, end - i));
+      i = end;
+      continue;
+    }
     if (c < 0x80) {
       switch (c) {
         case '"':
