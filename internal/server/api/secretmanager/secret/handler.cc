@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <functional>
 #include <map>
 #include <unordered_map>
 #include <utility>
@@ -379,16 +380,18 @@ namespace {
 
 // The secrets the caller may see, in order; values hidden where only describing
 // is allowed or no value was asked for.
-std::vector<store::ProcessedSecret> FilterByPermission(std::vector<store::ProcessedSecret> list,
-                                                       const SecretPermission& permission,
-                                                       bool recursive, bool view,
-                                                       std::string_view requested_path) {
+// `readable` answers CanReadSecretValue of a secret of `list` (asked once per
+// secret, for expansion already).
+std::vector<store::ProcessedSecret> FilterByPermission(
+    std::vector<store::ProcessedSecret> list, const SecretPermission& permission,
+    const std::function<bool(const store::ProcessedSecret&)>& readable, bool recursive, bool view,
+    std::string_view requested_path) {
   std::vector<store::ProcessedSecret> kept;
   kept.reserve(list.size());
   const std::string requested = CanonicalPath(requested_path);
   for (store::ProcessedSecret& s : list) {
     if (!CanDescribe(permission, s)) continue;
-    const bool can_read = CanRead(permission, s);
+    const bool can_read = readable(s);
     // Below the requested folder an unreadable secret is left out, not hidden.
     if (recursive && view && CanonicalPath(s.SecretPath) != requested && !can_read) continue;
     if (!view || !can_read) Hide(s);
@@ -440,23 +443,31 @@ errutil::Result<ListSecretsResponse> Handler::listSecrets(const context::Context
   opts.MetadataFilter = p.MetadataFilter.value_or(std::vector<store::MetadataFilter>{});
   KV_ASSIGN_OR_RETURN(auto result, deps_.Secrets->ListSecrets(ctx, opts));
 
+  // Whether each secret's value may be read, asked once: expansion and the
+  // filter both need it. Moving the lists keeps the secrets where they are.
+  std::unordered_map<const store::ProcessedSecret*, bool> can_read;
+  auto readable = [&](const store::ProcessedSecret& s) {
+    auto [it, fresh] = can_read.try_emplace(&s, false);
+    if (fresh) it->second = CanRead(*permission, s);
+    return it->second;
+  };
   if (p.ExpandSecretReferences) {
     std::vector<store::ProcessedSecret*> candidates;
     for (store::ProcessedSecret* s : result.AllSecrets()) {
-      if (CanRead(*permission, *s)) candidates.push_back(s);
+      if (readable(*s)) candidates.push_back(s);
     }
     KV_RETURN_IF_ERROR(Expand(ctx, *permission, std::move(candidates), p.ProjectID,
                               result.FolderLookup, result.CipherPair, p.UserID));
   }
 
-  auto direct =
-      ApplyPersonalOverrides(FilterByPermission(std::move(result.DirectSecrets), *permission,
-                                                p.Recursive, p.ViewSecretValue, p.SecretPath),
-                             p.Mode);
-  auto imported =
-      ApplyPersonalOverrides(FilterByPermission(std::move(result.ImportedSecrets), *permission,
-                                                p.Recursive, p.ViewSecretValue, p.SecretPath),
-                             p.Mode);
+  auto direct = ApplyPersonalOverrides(
+      FilterByPermission(std::move(result.DirectSecrets), *permission, readable, p.Recursive,
+                         p.ViewSecretValue, p.SecretPath),
+      p.Mode);
+  auto imported = ApplyPersonalOverrides(
+      FilterByPermission(std::move(result.ImportedSecrets), *permission, readable, p.Recursive,
+                         p.ViewSecretValue, p.SecretPath),
+      p.Mode);
 
   ListSecretsResponse answer;
   answer.secrets.reserve(direct.size());
