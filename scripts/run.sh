@@ -54,6 +54,9 @@ echo "run: \"Authorization\" headers of the demo user, identity and service toke
 echo "  curl -H '$(sed -n 's/^user: //p' "${tokens}")' -H 'Content-Type: application/json'" \
   "-d '{\"name\":\"p\",\"orgId\":\"6f1c2d9e-8b4a-4c3f-9e2d-1a5b7c8d9e0f\"}'" \
   "http://${HOST}:${PORT}/api/v1/platform/projects" >&2
+echo "run: the demo project's secrets in development, decrypted, as the demo user reads them:" >&2
+echo "  curl -H '$(sed -n 's/^user: //p' "${tokens}")'" \
+  "'http://${HOST}:${PORT}/api/v4/secrets?projectId=demo-project&environment=dev&recursive=true'" >&2
 
 echo "run: kolvarine-api on http://${HOST}:${PORT}; Ctrl-C stops it and the local databases" >&2
 # The server runs in the background of this shell so that Ctrl-C reaches the trap,

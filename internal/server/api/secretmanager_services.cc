@@ -4,6 +4,8 @@
 
 #include "internal/services/auditlog/service.h"
 #include "internal/services/kms/service.h"
+#include "internal/services/permission/secretmanager/checker.h"
+#include "internal/services/permission/service.h"
 #include "internal/services/project/project.h"
 #include "internal/services/secretmanager/environment/service.h"
 #include "internal/services/secretmanager/secret/service.h"
@@ -109,7 +111,51 @@ class ProjectProvider final : public secretapi::ProjectService {
   std::shared_ptr<project::Service> s_;
 };
 
+// Project permission resolution as the secret-read handler asks it: the ability
+// of the caller's permission, behind the access checks.
+class SecretChecker final : public secretapi::SecretPermission {
+ public:
+  explicit SecretChecker(tavrel::Ability ability) : checker_(std::move(ability)) {}
+  bool CanDescribeSecret(std::string_view env, std::string_view path, std::string_view key,
+                         const std::vector<std::string>& tags) const override {
+    return checker_.CanDescribeSecret(env, path, key, tags);
+  }
+  bool CanReadSecretValue(std::string_view env, std::string_view path, std::string_view key,
+                          const std::vector<std::string>& tags) const override {
+    return checker_.CanReadSecretValue(env, path, key, tags);
+  }
+
+ private:
+  permission::secretmanager::SecretAccessChecker checker_;
+};
+
+class PermissionProvider final : public secretapi::PermissionService {
+ public:
+  explicit PermissionProvider(std::shared_ptr<permission::Service> s) : s_(std::move(s)) {}
+  errutil::Result<std::shared_ptr<const secretapi::SecretPermission>> GetProjectPermission(
+      const context::Context& ctx, const secretapi::GetProjectPermissionArgs& args) override {
+    auto result = s_->GetProjectPermission(
+        ctx, permission::GetProjectPermissionArgs{.Actor = args.Actor,
+                                                  .ActorID = args.ActorID,
+                                                  .ProjectID = args.ProjectID,
+                                                  .ActorAuthMethod = args.ActorAuthMethod,
+                                                  .ActorOrgID = args.ActorOrgID,
+                                                  .ActionProjectType = args.ActionProjectType});
+    if (!result) return errutil::Fail(result.error());
+    return std::make_shared<const SecretChecker>(std::move(result->Permission.Ability));
+  }
+
+ private:
+  std::shared_ptr<permission::Service> s_;
+};
+
 }  // namespace
+
+std::shared_ptr<secretapi::PermissionService> NewSecretPermission(
+    std::shared_ptr<permission::Service> permission) {
+  if (!permission) return nullptr;
+  return std::make_shared<PermissionProvider>(std::move(permission));
+}
 
 std::optional<secretapi::HandlerDeps> NewSecretHandlerDeps(const Services& services,
                                                            const logutil::Logger& logger) {

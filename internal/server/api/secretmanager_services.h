@@ -20,6 +20,11 @@ SecretManagerServices NewSecretManagerServices(const context::Context& ctx,
                                                const logutil::Logger& logger, pg::DB* db,
                                                std::shared_ptr<kms::Service> kms);
 
+// Project permission resolution behind the secret-read handler's interface: the
+// access checks over the caller's ability. None without it.
+std::shared_ptr<secretapi::PermissionService> NewSecretPermission(
+    std::shared_ptr<permission::Service> permission);
+
 // What the secret-read handler is built from: the secret service and project
 // look-up behind the handler's own interfaces, and the caller permission. None
 // while any of them is absent.

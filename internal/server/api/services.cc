@@ -115,6 +115,7 @@ errutil::Result<Wired> NewServices(const context::Context& ctx, const ServiceDep
   KV_ASSIGN_OR_RETURN(services->Platform, NewPlatformServices(ctx, deps), "platform services");
   services->SecretManager =
       NewSecretManagerServices(ctx, deps.Logger, deps.DB, services->Platform.KMS);
+  services->SecretManager.SecretPermission = NewSecretPermission(services->Platform.Permission);
   std::shared_ptr<kms::Service> kms = services->Platform.KMS;
   std::shared_ptr<ratelimit::Service> rate_limit = services->Platform.RateLimit;
   return Wired{std::move(services), [kms, rate_limit] {
