@@ -78,6 +78,7 @@ class ServerTest : public ::testing::Test {
   void SetUp() override {
     KV_REQUIRE_ENV(pg, "KV_TEST_PG_URL");
     KV_REQUIRE_ENV(redis, "KV_TEST_REDIS_ADDR");
+    if (!pg_admin_.empty()) pg = pg_admin_;
     auto db = pgtest::TestDatabase::Create(pg, /*load_schema=*/true);
     ASSERT_TRUE(db.has_value()) << db.error().Text();
     db_ = std::move(*db);
@@ -146,6 +147,8 @@ class ServerTest : public ::testing::Test {
     return answer ? *answer : HTTPAnswer{};
   }
 
+  // Where SetUp makes the database when not the test server (KV_TEST_PG_URL).
+  std::string pg_admin_;
   std::unique_ptr<pgtest::TestDatabase> db_;
   std::map<std::string, std::string> settings_;
   uint16_t port_ = 0;

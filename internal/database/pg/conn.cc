@@ -33,11 +33,24 @@ errutil::Err ResultError(const PGresult* r) {
   return errutil::Err(std::make_shared<ServerError>(severity ? severity : "ERROR", code, message));
 }
 
+// Whether the error in `r` ended the session: the server sends FATAL (or PANIC)
+// just before it closes the connection (a shutdown, a terminated backend), and
+// libpq may hand the error out before it has seen the end of the stream.
+bool EndsSession(const PGresult* r) {
+  const char* severity = PQresultErrorField(r, PG_DIAG_SEVERITY_NONLOCALIZED);
+  if (severity == nullptr) return false;
+  const std::string_view s = severity;
+  return s == "FATAL" || s == "PANIC";
+}
+
 errutil::Err ContextError(const context::Context& ctx) { return errutil::Err(ctx.ErrText()); }
 
 // Waits until `fd` is ready for `events`, the context ends or `until` passes.
 // Returns false on timeout or context end.
 bool WaitSocket(int fd, short events, const context::Context& ctx, Clock::time_point until) {
+  // libpq has closed the socket of a failed connection: nothing to wait for, and
+  // it reports the failure on the next call.
+  if (fd < 0) return true;
   while (!ctx.Done()) {
     auto now = Clock::now();
     if (now >= until) return false;
@@ -176,6 +189,7 @@ errutil::Result<internal::ResultPtr> Conn::Await(const context::Context& ctx) {
       ExecStatusType st = PQresultStatus(r);
       if (st == PGRES_FATAL_ERROR || st == PGRES_BAD_RESPONSE || st == PGRES_NONFATAL_ERROR) {
         if (!failure) failure = ResultError(r);
+        if (EndsSession(r)) broken_ = true;
       } else {
         last = std::move(owned);
       }
@@ -336,6 +350,7 @@ errutil::Result<std::vector<errutil::Result<Rows>>> Conn::RunPipeline(
       first = false;
       if (st == PGRES_FATAL_ERROR || st == PGRES_BAD_RESPONSE || st == PGRES_NONFATAL_ERROR) {
         if (!failure) failure = ResultError(r);
+        if (EndsSession(r)) broken_ = true;
       } else if (st == PGRES_PIPELINE_ABORTED) {
         if (!failure) failure = errutil::Err("statement not run: the pipeline was aborted");
       } else {

@@ -372,6 +372,47 @@ TEST_F(PoolTest, NeverOpensMoreThanItsLimit) {
   EXPECT_EQ(waited.error().Text(), "context deadline exceeded");
 }
 
+// A session the server ends (a terminated backend, as in a restart) is never
+// handed out again: found dead while idle, or failed under a statement.
+TEST_F(PoolTest, ConnectionTheServerEndedIsReplaced) {
+  auto pool = db_->NewPool(1);
+  auto other = db_->NewPool(1);
+  auto terminate = [&](PooledConn& conn) {
+    auto backend = conn.QueryRow(ctx_, "SELECT pg_backend_pid()::bigint AS pid");
+    ASSERT_TRUE(backend.has_value()) << backend.error().Text();
+    int64_t pid = 0;
+    ASSERT_TRUE(backend->Scan("pid", pid));
+    ASSERT_TRUE(other->Exec(ctx_, "SELECT pg_terminate_backend(@pid::int)", {{"pid", pid}}));
+    for (int i = 0; i < 200; ++i) {
+      auto gone = other->QueryRow(
+          ctx_, "SELECT count(*) AS n FROM pg_stat_activity WHERE pid = @pid::int", {{"pid", pid}});
+      ASSERT_TRUE(gone.has_value()) << gone.error().Text();
+      int64_t n = 1;
+      ASSERT_TRUE(gone->Scan("n", n));
+      if (n == 0) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    FAIL() << "backend " << pid << " did not end";
+  };
+
+  for (bool in_use : {false, true}) {
+    SCOPED_TRACE(in_use ? "ended while in use" : "ended while idle");
+    {
+      auto conn = pool->Acquire(ctx_);
+      ASSERT_TRUE(conn.has_value()) << conn.error().Text();
+      terminate(*conn);
+      if (in_use) {
+        ASSERT_FALSE(conn->Exec(ctx_, "SELECT 1").has_value());
+        EXPECT_FALSE(conn->conn().Reusable());
+      }
+    }
+    // The pool's only connection was the dead one: the next statement gets a new one.
+    auto r = pool->Exec(ctx_, "SELECT 1");
+    ASSERT_TRUE(r.has_value()) << r.error().Text();
+    EXPECT_EQ(pool->OpenConns(), 1);
+  }
+}
+
 TEST_F(PoolTest, ClosedPoolRefusesWork) {
   ASSERT_TRUE(pool_->Ping(ctx_));
   pool_->Close();
