@@ -8,6 +8,7 @@
 # KV_TEST_PG_TLS_CA_BASE64 (the same PEM text in standard base64, as DB_ROOT_CERT
 # takes it) and KV_TEST_PG_TLS_OTHER_CA (a CA that did not sign the server's
 # certificate, for tests of refused servers).
+# KV_PG_PORT_FROM: the first port to try (default 55432).
 
 PG_BIN=/usr/lib/postgresql/15/bin
 PG_USER_NAME=kolvarine-pg
@@ -54,7 +55,7 @@ start_10-postgres() {
   if [ "$(id -u)" -eq 0 ]; then
     chown "${PG_USER_NAME}" "${dir}/tls/server.key" "${dir}/tls/server.crt"
   fi
-  port=$(free_port 55432)
+  port=$(free_port "${KV_PG_PORT_FROM:-55432}")
   as_pg_owner "${PG_BIN}/pg_ctl" -D "${dir}/data" -l "${dir}/server.log" -w -t 60 start \
     -o "-c listen_addresses=127.0.0.1 -c port=${port} -c unix_socket_directories=${dir} -c fsync=off -c max_connections=300 -c ssl=on -c ssl_cert_file=${dir}/tls/server.crt -c ssl_key_file=${dir}/tls/server.key ${KV_PG_EXTRA_OPTS:-}" \
     >/dev/null || {

@@ -332,11 +332,12 @@ TEST_F(PoolTest, DeadlineCancelsTheServerSideQuery) {
   EXPECT_EQ(slow.error().Text(), "context deadline exceeded");
   EXPECT_LT(took, std::chrono::seconds(5));
 
-  // The one connection is free again and the server runs no sleeping query.
+  // The one connection is free again and the server runs no sleeping query on this
+  // test's database (other tests' run on databases of their own).
   auto row = pool->QueryRow(
       ctx_,
       "SELECT count(*) AS n FROM pg_stat_activity WHERE query = 'SELECT pg_sleep(30)' "
-      "AND state = 'active'");
+      "AND state = 'active' AND datname = current_database()");
   ASSERT_TRUE(row.has_value()) << row.error().Text();
   EXPECT_EQ(row->Get<int64_t>("n").value(), 0);
 }

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <thread>
 
@@ -50,7 +51,18 @@ errutil::Result<std::unique_ptr<OwnServer>> OwnServer::Start() {
   if (mkdtemp(tmpl) == nullptr) return errutil::Fail(errutil::Err("mkdtemp failed"));
   const std::string dir = tmpl;
   chmod(dir.c_str(), 0755);  // the database user (under root) must reach pg/
-  auto started = Run("KV_SERVICES=10-postgres " + kSource + "/scripts/services.sh start " + dir);
+  // Servers started at the same moment (parallel tests) may choose the same free
+  // port, and a port left free between a stop and a restart must not be chosen by
+  // another: each start looks from a random port below the ephemeral range, and
+  // tries again from another when the server could not bind.
+  std::random_device rd;
+  errutil::Status started;
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    const int from = 20000 + static_cast<int>(rd() % 12000);
+    started = Run("KV_SERVICES=10-postgres KV_PG_PORT_FROM=" + std::to_string(from) + " " +
+                  kSource + "/scripts/services.sh start " + dir);
+    if (started) break;
+  }
   const std::string env = ReadFile(dir + "/env");
   std::unique_ptr<OwnServer> server(new OwnServer(dir, EnvValue(env, "KV_TEST_PG_URL")));
   if (!started) return errutil::Fail(started.error());
