@@ -3,7 +3,8 @@
 //     once at start against re-encoding the role lists on every request (the
 //     reference);
 //   - one GetProjectPermission against PostgreSQL (a viewer with a custom role),
-//     with the statements the server ran per call;
+//     with the statements the server ran per call, and a member's three
+//     look-ups as one pipeline against one after another (the reference);
 //   - the two secret checks for each of 1,000 secrets under rules with tag and
 //     path conditions.
 //
@@ -16,12 +17,14 @@
 #include <chrono>
 #include <cstdlib>
 #include <memory>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "internal/database/pg/db.h"
 #include "internal/database/pg/pgtest/pgtest.h"
+#include "internal/database/pg/pool.h"
 #include "internal/database/pg/settings.h"
 #include "internal/libs/logutil/json_handler.h"
 #include "internal/services/permission/project/roles.h"
@@ -188,6 +191,67 @@ void BM_GetProjectPermission(benchmark::State& state) {
   state.counters["db_stmts"] = f.StatementsPerCall(50);
 }
 BENCHMARK(BM_GetProjectPermission)->UseRealTime();
+
+// The reference for one trip: the three look-ups of a member's question (the
+// project row, the membership rows, the name) sent as one pipeline, against the
+// same statements one after another on one connection.
+const pg::Statement* MemberLookups(PgFixture& f) {
+  static const std::string kMembership =
+      R"(SELECT m.id, mr.role FROM memberships m JOIN membership_roles mr ON mr."membershipId" = m.id)"
+      R"( WHERE m."scopeOrgId" = @orgID AND m."actorUserId" = @actorID AND m.scope = 'project')"
+      R"( AND m."scopeProjectId" = @projectID)";
+  static const pg::Statement* const lookups = new pg::Statement[3]{
+      {R"(SELECT id, name, "orgId", type FROM projects WHERE id = @projectID)",
+       {{"projectID", f.args.ProjectID}}},
+      {kMembership,
+       {{"orgID", f.args.ActorOrgID},
+        {"actorID", f.args.ActorID},
+        {"projectID", f.args.ProjectID}}},
+      {"SELECT username FROM users WHERE id = @userID", {{"userID", f.args.ActorID}}},
+  };
+  return lookups;
+}
+
+void BM_MemberLookupsPipelined(benchmark::State& state) {
+  PgFixture& f = PgFixture::Get();
+  if (!f.error.empty()) {
+    state.SkipWithError(f.error.c_str());
+    return;
+  }
+  const auto ctx = context::Context::Background();
+  const std::span<const pg::Statement> lookups(MemberLookups(f), 3);
+  for (auto _ : state) {
+    auto results = f.db->Replica().Pipeline(ctx, lookups);
+    if (!results) {
+      state.SkipWithError(results.error().Text().c_str());
+      break;
+    }
+    benchmark::DoNotOptimize(results);
+  }
+}
+BENCHMARK(BM_MemberLookupsPipelined)->UseRealTime();
+
+void BM_MemberLookupsOneByOne(benchmark::State& state) {
+  PgFixture& f = PgFixture::Get();
+  if (!f.error.empty()) {
+    state.SkipWithError(f.error.c_str());
+    return;
+  }
+  const auto ctx = context::Context::Background();
+  const pg::Statement* lookups = MemberLookups(f);
+  for (auto _ : state) {
+    auto conn = f.db->Replica().Acquire(ctx);
+    if (!conn) {
+      state.SkipWithError(conn.error().Text().c_str());
+      break;
+    }
+    for (int i = 0; i < 3; ++i) {
+      auto rows = conn->Query(ctx, lookups[i].sql, lookups[i].args);
+      benchmark::DoNotOptimize(rows);
+    }
+  }
+}
+BENCHMARK(BM_MemberLookupsOneByOne)->UseRealTime();
 
 // 1,000 secrets of ten folders with two tags each, under a describe rule by
 // path, a read-value rule by tag and environment, and an inverted rule by tag.
