@@ -3,9 +3,11 @@
 // run's ENCRYPTION_KEY, callers of each token kind holding project roles, and the
 // answers compared as parsed JSON, a few byte for byte.
 
+#include <chrono>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -275,6 +277,50 @@ TEST_F(SecretsServerTest, RawRoutesResolveTheProjectAndEveryBadRequest) {
   ASSERT_TRUE(stranger.has_value());
   EXPECT_EQ(Get(UserToken(*stranger, kOrgTwo), raw + "?workspaceSlug=three&environment=dev").status,
             404);
+}
+
+// With rate limiting on, the four routes share the 60-request ceiling of the
+// secret reads: the 61st of a client in a window is refused, whichever route it
+// asks. The client is an address of a network of the run's own ("X-Real-IP"
+// behind trusted proxy headers), so that runs sharing the Redis never share a
+// count; the requests wait for a fresh minute so that they fall into one window.
+TEST_F(SecretsServerTest, TheSixtyFirstReadOfAClientIsRefusedWhenLimiting) {
+  server_.reset();
+  settings_["NODE_ENV"] = "production";
+  settings_["RATE_LIMIT_ENABLED"] = "true";
+  settings_["TRUST_PROXY_HEADERS"] = "true";
+  server_ = StartServer();
+  ASSERT_NE(server_, nullptr);
+  const std::string reads[] = {
+      "/api/v4/secrets?projectId=proj-one&environment=dev",
+      "/api/v4/secrets/DB_HOST?projectId=proj-one&environment=dev",
+      "/api/v3/secrets/raw?workspaceId=proj-one&environment=dev",
+      "/api/v3/secrets/raw/DB_HOST?workspaceId=proj-one&environment=dev",
+  };
+  const std::string client = fmt::format("2001:db8:{}::1", RandomHex(2));
+  auto read = [&](int i) {
+    return Do("GET", reads[i % 4], "",
+              {{"Authorization", "Bearer " + Alice()}, {"X-Real-IP", client}});
+  };
+  auto now = std::chrono::system_clock::now();
+  auto into = now - std::chrono::floor<std::chrono::minutes>(now);
+  if (into > std::chrono::seconds(40)) {
+    std::this_thread::sleep_for(std::chrono::minutes(1) - into + std::chrono::milliseconds(50));
+  }
+  for (int i = 0; i < 60; ++i) {
+    HTTPAnswer a = read(i);
+    ASSERT_EQ(a.status, 200) << reads[i % 4] << ": " << a.body;
+    EXPECT_EQ(a.Header("X-RateLimit-Limit"), "60");
+    EXPECT_EQ(a.Header("X-RateLimit-Remaining"), std::to_string(59 - i));
+  }
+  for (int i = 0; i < 4; ++i) {
+    HTTPAnswer refused = read(i);
+    EXPECT_EQ(refused.status, 429) << reads[i];
+    EXPECT_EQ(refused.body,
+              R"({"statusCode":429,"message":"Rate limit exceeded. Please try again later."})");
+    EXPECT_EQ(refused.Header("X-RateLimit-Remaining"), "0");
+    EXPECT_EQ(refused.Header("Retry-After"), "60");
+  }
 }
 
 }  // namespace
