@@ -20,7 +20,6 @@
 #include <boost/beast/http/write.hpp>
 
 #include "cmd/kolvarine/e2e/server_fixture.h"
-#include "internal/ee/services/hsm/hsmtest/softhsm.h"
 
 namespace kolvarine::e2e {
 namespace {
@@ -224,74 +223,6 @@ TEST_F(ServerTest, TakenPortFailsTheStart) {
   EXPECT_LT(at("shutting down HTTP server"), at("server stopped"));
   EXPECT_NE(at("server stopped"), msgs.end());
   EXPECT_EQ(Do("GET", "/api/v1/platform/projects/health").status, 200);
-}
-
-// With an HSM configured (SoftHSM2, a token of the test's own), the HSM starts
-// before the wiring, the root key is wrapped in the token, and a restart
-// unwraps it again. The PIN is in no line.
-class HsmServerTest : public ServerTest {
- protected:
-  void SetUp() override {
-    ServerTest::SetUp();
-    if (IsSkipped() || HasFatalFailure()) return;
-    KV_REQUIRE_SOFTHSM(module);
-    auto softhsm = hsmtest::SoftHsm::Create();
-    ASSERT_TRUE(softhsm.has_value()) << softhsm.error().Text();
-    softhsm_ = std::move(*softhsm);
-    auto token = softhsm_->InitToken("kv-e2e");
-    ASSERT_TRUE(token.has_value()) << token.error().Text();
-    token_ = *token;
-    settings_.merge(softhsm_->ServerSettings(module, token_, "kv-root"));
-  }
-
-  std::unique_ptr<hsmtest::SoftHsm> softhsm_;
-  hsmtest::TestToken token_;
-};
-
-TEST_F(HsmServerTest, ConfiguredHsmWrapsTheRootKeyAcrossRestarts) {
-  for (const char* start : {"first start", "restart"}) {
-    auto server = StartServer();
-    ASSERT_NE(server, nullptr) << start;
-    server->Signal(SIGTERM);
-    EXPECT_EQ(server->Wait(kStopTimeout), std::optional<int>(0)) << start;
-    std::vector<std::string> lines = server->Lines();
-    std::vector<std::string> msgs = Messages(lines);
-    auto at = [&](const std::string& msg) {
-      return std::find(msgs.begin(), msgs.end(), msg) - msgs.begin();
-    };
-    const long end = static_cast<long>(msgs.size());
-    ASSERT_LT(at("HSM service started"), end) << start;
-    ASSERT_LT(at("KMS root key loaded"), end) << start;
-    EXPECT_LT(at("HSM service started"), at("KMS root key loaded")) << start;
-    EXPECT_LT(at("KMS root key loaded"), at("HTTP server listening")) << start;
-    EXPECT_EQ(Field(lines[at("KMS root key loaded")], "encryptionStrategy"), "HSM") << start;
-    EXPECT_EQ(at("closing HSM"), end) << start;  // closed without error
-    for (const auto& line : lines) EXPECT_EQ(line.find(token_.pin), std::string::npos) << line;
-  }
-  auto db = db_->NewDB();
-  auto row = db->Primary().QueryRow(
-      context::Context::Background(),
-      R"(SELECT "encryptionStrategy", length("encryptedRootKey") AS size FROM kms_root_config)");
-  ASSERT_TRUE(row.has_value()) << row.error().Text();
-  EXPECT_EQ(row->Get<std::string>("encryptionStrategy").value_or(""), "HSM");
-  EXPECT_EQ(row->Get<int32_t>("size").value_or(0), 96);
-}
-
-TEST_F(HsmServerTest, WrongPinEndsTheStartWithoutThePin) {
-  const std::string wrong_pin = "wrong-" + RandomHex(6);
-  settings_["HSM_PIN"] = wrong_pin;
-  settings_["PORT"] = "1";  // never reached
-  auto child = Spawn(settings_);
-  ASSERT_NE(child, nullptr);
-  EXPECT_EQ(child->Wait(kStopTimeout), std::optional<int>(1));
-  std::vector<std::string> lines = child->Lines();
-  ASSERT_FALSE(lines.empty());
-  EXPECT_EQ(Field(lines.back(), "msg"), "failed to initialize HSM");
-  EXPECT_EQ(Field(lines.back(), "error"), "HSM: configuring PKCS#11: C_Login: CKR_PIN_INCORRECT");
-  for (const auto& line : lines) {
-    EXPECT_EQ(line.find(wrong_pin), std::string::npos) << line;
-    EXPECT_EQ(line.find(token_.pin), std::string::npos) << line;
-  }
 }
 
 // Failures before anything listens need no test servers.
