@@ -111,11 +111,11 @@ class ExternalKmsRoutesTest : public smtest::FixtureTest {
             "kmsSecretManagerEncryptedDataKey" = @dataKey WHERE id = @id)",
          {{"key", key_id}, {"dataKey", *held}, {"id", project}});
 
-    seed::SecretSpec spec;
-    spec.Environment = "dev";
-    spec.Key = "HELD_BY";
-    spec.Value = provider;
-    auto written = seed::WriteSecrets(ctx_, logger_, *db_, *kms_, {project, {spec}});
+    seed::SecretSpec secret;
+    secret.Environment = "dev";
+    secret.Key = "HELD_BY";
+    secret.Value = provider;
+    auto written = seed::WriteSecrets(ctx_, logger_, *db_, *kms_, {project, {secret}});
     EXPECT_TRUE(written.has_value()) << written.error().Text();
     return key_id;
   }

@@ -104,12 +104,12 @@ class RoutesTest : public SecretsTest {
   }
 
   static seed::SecretSpec Spec(std::string path, std::string key, std::string value) {
-    seed::SecretSpec spec;
-    spec.Environment = "dev";
-    spec.Path = std::move(path);
-    spec.Key = std::move(key);
-    spec.Value = std::move(value);
-    return spec;
+    seed::SecretSpec secret;
+    secret.Environment = "dev";
+    secret.Path = std::move(path);
+    secret.Key = std::move(key);
+    secret.Value = std::move(value);
+    return secret;
   }
 
   static std::shared_ptr<const identity::Identity> Caller(std::string actor, uuid::UUID id,
