@@ -24,26 +24,7 @@ cmake -S . -B "${build}" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKOLVARINE_
 cmake --build "${build}" -j "${jobs}" --target externalkms_fuzzer
 fuzzer="${build}/internal/ee/services/externalkms/externalkms_fuzzer"
 
-export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:allocator_may_return_null=1"
-export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
-if [ -z "${runtime}" ]; then
-  "${fuzzer}" 200000 "${RANDOM}" "${src}/inputs_fuzzer.dict" "${src}/corpus"
-else
-  # New inputs go to a scratch folder; the committed corpus stays as it is.
-  scratch="$(mktemp -d)"
-  trap 'rm -rf "${scratch}"' EXIT
-  "${fuzzer}" -max_total_time="${fuzz_seconds}" -timeout=10 -rss_limit_mb=2048 -max_len=4096 \
-    -dict="${src}/inputs_fuzzer.dict" -use_value_profile=1 -print_final_stats=1 \
-    -artifact_prefix="${scratch}/" "${scratch}" "${src}/corpus" ||
-    {
-      status=$?
-      for artifact in "${scratch}"/crash-* "${scratch}"/leak-* "${scratch}"/timeout-* \
-        "${scratch}"/oom-*; do
-        [ -e "${artifact}" ] || continue
-        echo "failing input ${artifact}:"
-        base64 "${artifact}"
-      done
-      exit "${status}"
-    }
-fi
+# shellcheck source=scripts/fuzz-run.sh
+. scripts/fuzz-run.sh
+kv_fuzz "${runtime:-replay}" "${fuzzer}" "${fuzz_seconds}" "${src}/inputs_fuzzer.dict" "${src}/corpus"
 echo "-- externalkms: checks passed"
