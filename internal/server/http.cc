@@ -1,10 +1,10 @@
 #include "internal/server/http.h"
 
+#include <strings.h>
+
 #include <algorithm>
 
-#include <boost/url/parse_query.hpp>
-
-#include <strings.h>
+#include "internal/libs/hex/hex.h"
 
 namespace kolvarine::server {
 namespace {
@@ -70,15 +70,50 @@ std::optional<std::string> Request::Query(std::string_view name) const {
   return values.front();
 }
 
+namespace {
+
+// Decodes one key or value of a form-encoded query: "+" stands for a space, as
+// browsers and most clients send it. Nothing when a "%" is not followed by two
+// hex digits.
+std::optional<std::string> DecodeQueryComponent(std::string_view in) {
+  std::string out;
+  out.reserve(in.size());
+  for (size_t i = 0; i < in.size(); ++i) {
+    char c = in[i];
+    if (c == '+') {
+      out.push_back(' ');
+    } else if (c != '%') {
+      out.push_back(c);
+    } else {
+      if (i + 2 >= in.size()) return std::nullopt;
+      int hi = hex::DigitValue(in[i + 1]);
+      int lo = hex::DigitValue(in[i + 2]);
+      if (hi < 0 || lo < 0) return std::nullopt;
+      out.push_back(static_cast<char>(hi * 16 + lo));
+      i += 2;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
 std::vector<std::string> Request::QueryValues(std::string_view name) const {
   std::vector<std::string> out;
-  auto params = boost::urls::parse_query(raw_query);
-  if (!params) return out;
-  // Form encoding: "+" stands for a space, as browsers and most clients send it.
-  boost::urls::encoding_opts opts(true, false, false);
-  for (auto param : *params) {
-    if (param.key.decode(opts) != name) continue;
-    out.push_back(param.has_value ? param.value.decode(opts) : std::string());
+  std::string_view rest = raw_query;
+  // A pair that cannot be decoded is skipped on its own, so one bad escape does
+  // not hide the other parameters.
+  while (!rest.empty()) {
+    size_t amp = rest.find('&');
+    std::string_view pair = rest.substr(0, amp);
+    rest = amp == std::string_view::npos ? std::string_view() : rest.substr(amp + 1);
+    if (pair.empty()) continue;
+    size_t eq = pair.find('=');
+    auto key = DecodeQueryComponent(pair.substr(0, eq));
+    if (!key || *key != name) continue;
+    auto value = eq == std::string_view::npos ? std::optional<std::string>(std::string())
+                                              : DecodeQueryComponent(pair.substr(eq + 1));
+    if (value) out.push_back(std::move(*value));
   }
   return out;
 }

@@ -32,6 +32,16 @@ TEST(RequestTest, QueryValuesAreDecoded) {
   EXPECT_EQ(r.Query("none"), std::nullopt);
 }
 
+TEST(RequestTest, AnUndecodablePairHidesOnlyItself) {
+  Request r;
+  r.raw_query = "environment=dev&bad=%zz&%g1=x&path=%2Fa&tail=%4&&expand=true";
+  EXPECT_EQ(r.Query("environment"), "dev");
+  EXPECT_EQ(r.Query("path"), "/a");
+  EXPECT_EQ(r.Query("expand"), "true");
+  EXPECT_EQ(r.Query("bad"), std::nullopt);
+  EXPECT_EQ(r.Query("tail"), std::nullopt);
+}
+
 TEST(ChainTest, FirstMiddlewareSeesRequestFirst) {
   std::string trace;
   auto mark = [&](std::string name) -> Middleware {
