@@ -23,7 +23,7 @@ as_pg_owner() {
 }
 
 start_10-postgres() {
-  local dir="${SERVICES_DIR}/pg" port password
+  local dir="${SERVICES_DIR}/pg" port password try
   if [ "$(id -u)" -eq 0 ] && ! id "${PG_USER_NAME}" >/dev/null 2>&1; then
     useradd --system --no-create-home --shell /usr/sbin/nologin "${PG_USER_NAME}"
   fi
@@ -55,13 +55,22 @@ start_10-postgres() {
   if [ "$(id -u)" -eq 0 ]; then
     chown "${PG_USER_NAME}" "${dir}/tls/server.key" "${dir}/tls/server.crt"
   fi
-  port=$(free_port "${KV_PG_PORT_FROM:-55432}")
-  as_pg_owner "${PG_BIN}/pg_ctl" -D "${dir}/data" -l "${dir}/server.log" -w -t 60 start \
-    -o "-c listen_addresses=127.0.0.1 -c port=${port} -c unix_socket_directories=${dir} -c fsync=off -c max_connections=300 -c ssl=on -c ssl_cert_file=${dir}/tls/server.crt -c ssl_key_file=${dir}/tls/server.key ${KV_PG_EXTRA_OPTS:-}" \
-    >/dev/null || {
+  port=${KV_PG_PORT_FROM:-55432}
+  # Another set of test servers may take the free port before ours binds it: then
+  # try the next one.
+  for try in 1 2 3 4 5; do
+    port=$(free_port "${port}")
+    rm -f "${dir}/server.log"
+    as_pg_owner "${PG_BIN}/pg_ctl" -D "${dir}/data" -l "${dir}/server.log" -w -t 60 start \
+      -o "-c listen_addresses=127.0.0.1 -c port=${port} -c unix_socket_directories=${dir} -c fsync=off -c max_connections=300 -c ssl=on -c ssl_cert_file=${dir}/tls/server.crt -c ssl_key_file=${dir}/tls/server.key ${KV_PG_EXTRA_OPTS:-}" \
+      >/dev/null 2>&1 && break
+    if [ "${try}" -lt 5 ] && grep -q "Address already in use" "${dir}/server.log"; then
+      port=$((port + 1))
+      continue
+    fi
     cat "${dir}/server.log" >&2
     return 1
-  }
+  done
   head -n1 "${dir}/data/postmaster.pid" >"${SERVICES_DIR}/postgres.pid"
   export_env KV_TEST_PG_HOST 127.0.0.1
   export_env KV_TEST_PG_PORT "${port}"
