@@ -3,6 +3,7 @@
 // run's ENCRYPTION_KEY, callers of each token kind holding project roles, and the
 // answers compared as parsed JSON, a few byte for byte.
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <sstream>
@@ -42,7 +43,9 @@ class SecretsServerTest : public ServerTest {
     if (IsSkipped() || HasFatalFailure()) return;
     pg_ = db_->NewDB();
     ASSERT_TRUE(db_->Exec(Fixture("fixture.sql")).has_value());
-    WriteSecrets();
+    auto file = seed::ParseSeedFile(Fixture("secrets.json"));
+    ASSERT_TRUE(file.has_value()) << file.error().Text();
+    WriteSecrets(*file);
     if (HasFatalFailure()) return;
     ASSERT_TRUE(db_->Exec(Fixture("after-secrets.sql")).has_value());
 
@@ -109,7 +112,8 @@ class SecretsServerTest : public ServerTest {
          {{"m", membership}, {"role", role}, {"custom", custom}});
   }
 
-  void WriteSecrets() {
+  // Writes `file`'s secrets encrypted under the run's ENCRYPTION_KEY.
+  void WriteSecrets(const seed::SeedFile& file) {
     logutil::Logger logger(std::make_shared<logutil::JSONHandler>(
         std::make_shared<logutil::MemoryWriter>(), logutil::Level::kError));
     kms::Deps deps;
@@ -118,9 +122,7 @@ class SecretsServerTest : public ServerTest {
     auto kms = kms::NewService(context::Context::Background(), logger, std::move(deps));
     ASSERT_TRUE(kms.has_value()) << kms.error().Text();
     ASSERT_TRUE((*kms)->Start(context::Context::Background(), false).has_value());
-    auto file = seed::ParseSeedFile(Fixture("secrets.json"));
-    ASSERT_TRUE(file.has_value());
-    auto written = seed::WriteSecrets(context::Context::Background(), logger, *pg_, **kms, *file);
+    auto written = seed::WriteSecrets(context::Context::Background(), logger, *pg_, **kms, file);
     ASSERT_TRUE(written.has_value()) << written.error().Text();
     (*kms)->Close();
   }
@@ -277,6 +279,49 @@ TEST_F(SecretsServerTest, RawRoutesResolveTheProjectAndEveryBadRequest) {
   ASSERT_TRUE(stranger.has_value());
   EXPECT_EQ(Get(UserToken(*stranger, kOrgTwo), raw + "?workspaceSlug=three&environment=dev").status,
             404);
+}
+
+// A reference to a secret of another environment that the caller may not read
+// fails the whole request on each of the four routes, while a caller who may
+// read it sees the value expanded.
+TEST_F(SecretsServerTest, ADeniedReferenceToAnotherEnvironmentAnswers403) {
+  auto extra = seed::ParseSeedFile(R"({"projectId": "proj-one", "secrets": [
+      {"environment": "dev", "key": "CROSS", "value": "db=${prod.app.PROD_KEY}"}]})");
+  ASSERT_TRUE(extra.has_value()) << extra.error().Text();
+  WriteSecrets(*extra);
+  if (HasFatalFailure()) return;
+  auto dev_only = authtest::AddUser(pg_->Primary(), kOrgOne);
+  ASSERT_TRUE(dev_only.has_value());
+  Member("actorUserId", dev_only->id, "custom", R"([["read", "secrets", {"environment": "dev"}]])");
+  const std::string token = UserToken(*dev_only);
+
+  const std::string by_name = "/api/v4/secrets/CROSS?projectId=proj-one&environment=dev";
+  HTTPAnswer allowed = Get(Alice(), by_name);
+  ASSERT_EQ(allowed.status, 200) << allowed.body;
+  EXPECT_EQ(Parse(allowed).at("secret").at("secretValue"), "db=prod-value");
+
+  const std::string denied_body = R"({"reqId":"e2e-req","statusCode":403,"error":"ForbiddenError",)"
+                                  R"("message":"Permission denied for secret reference expansion"})"
+                                  "\n";
+  for (const std::string& target :
+       {by_name, kList,
+        std::string("/api/v3/secrets/raw/CROSS?workspaceId=proj-one&environment=dev"),
+        std::string("/api/v3/secrets/raw?workspaceSlug=one&environment=dev")}) {
+    HTTPAnswer denied = Get(token, target);
+    EXPECT_EQ(denied.status, 403) << target;
+    EXPECT_EQ(denied.Header("Content-Type"), "application/json") << target;
+    EXPECT_EQ(denied.body, denied_body) << target;
+  }
+
+  // The viewer's list expands it too; the dev-only caller reads it unexpanded, with
+  // the reference kept as text.
+  HTTPAnswer listed = Get(Alice(), kList);
+  ASSERT_EQ(listed.status, 200) << listed.body;
+  const std::vector<std::string> keys = Keys(listed);
+  EXPECT_NE(std::find(keys.begin(), keys.end(), "CROSS=db=prod-value"), keys.end());
+  HTTPAnswer unexpanded = Get(token, by_name + "&expandSecretReferences=false");
+  ASSERT_EQ(unexpanded.status, 200) << unexpanded.body;
+  EXPECT_EQ(Parse(unexpanded).at("secret").at("secretValue"), "db=${prod.app.PROD_KEY}");
 }
 
 // With rate limiting on, the four routes share the 60-request ceiling of the
