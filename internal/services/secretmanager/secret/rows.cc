@@ -2,6 +2,7 @@
 
 #include <array>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 
 #include "internal/database/pg/sqln/group_rows.h"
@@ -91,20 +92,9 @@ class Reader {
   const std::array<int, kColumnCount>& at_;
 };
 
-errutil::Status ScanOne(const Reader& r, Secret& s) {
-  KV_RETURN_IF_ERROR(r.Read(kID, s.ID));
-  KV_RETURN_IF_ERROR(r.Read(kVersion, s.Version));
-  KV_RETURN_IF_ERROR(r.Read(kType, s.Type));
-  KV_RETURN_IF_ERROR(r.Read(kKey, s.Key));
-  KV_RETURN_IF_ERROR(r.Read(kEncryptedValue, s.EncryptedValue));
-  KV_RETURN_IF_ERROR(r.Read(kEncryptedComment, s.EncryptedComment));
-  KV_RETURN_IF_ERROR(r.Read(kSkipMultilineEncoding, s.SkipMultilineEncoding));
-  KV_RETURN_IF_ERROR(r.Read(kMetadata, s.Metadata));
-  KV_RETURN_IF_ERROR(r.Read(kUserID, s.UserID));
-  KV_RETURN_IF_ERROR(r.Read(kFolderID, s.FolderID));
-  KV_RETURN_IF_ERROR(r.Read(kCreatedAt, s.CreatedAt));
-  KV_RETURN_IF_ERROR(r.Read(kUpdatedAt, s.UpdatedAt));
-
+// The joined columns of one row: at most one tag, metadata entry, rotation link
+// and reminder recipient.
+errutil::Status ScanJoined(const Reader& r, Secret& s) {
   std::optional<uuid::UUID> id;
   KV_RETURN_IF_ERROR(r.Read(kTagID, id));
   if (id) {
@@ -125,8 +115,6 @@ errutil::Status ScanOne(const Reader& r, Secret& s) {
   }
   KV_RETURN_IF_ERROR(r.Read(kRotationID, id));
   if (id) s.RotationMapping.push_back({*id});
-  KV_RETURN_IF_ERROR(r.Read(kReminderNote, s.ReminderNote));
-  KV_RETURN_IF_ERROR(r.Read(kReminderRepeatDays, s.ReminderRepeatDays));
   KV_RETURN_IF_ERROR(r.Read(kRecipientID, id));
   if (id) {
     SecretReminderRecipient& recipient = s.SecretReminderRecipients.emplace_back();
@@ -138,6 +126,24 @@ errutil::Status ScanOne(const Reader& r, Secret& s) {
     KV_RETURN_IF_ERROR(r.ReadText(kRecipientEmail, recipient.User.Email));
   }
   return {};
+}
+
+errutil::Status ScanOne(const Reader& r, Secret& s) {
+  KV_RETURN_IF_ERROR(r.Read(kID, s.ID));
+  KV_RETURN_IF_ERROR(r.Read(kVersion, s.Version));
+  KV_RETURN_IF_ERROR(r.Read(kType, s.Type));
+  KV_RETURN_IF_ERROR(r.Read(kKey, s.Key));
+  KV_RETURN_IF_ERROR(r.Read(kEncryptedValue, s.EncryptedValue));
+  KV_RETURN_IF_ERROR(r.Read(kEncryptedComment, s.EncryptedComment));
+  KV_RETURN_IF_ERROR(r.Read(kSkipMultilineEncoding, s.SkipMultilineEncoding));
+  KV_RETURN_IF_ERROR(r.Read(kMetadata, s.Metadata));
+  KV_RETURN_IF_ERROR(r.Read(kUserID, s.UserID));
+  KV_RETURN_IF_ERROR(r.Read(kFolderID, s.FolderID));
+  KV_RETURN_IF_ERROR(r.Read(kCreatedAt, s.CreatedAt));
+  KV_RETURN_IF_ERROR(r.Read(kUpdatedAt, s.UpdatedAt));
+  KV_RETURN_IF_ERROR(r.Read(kReminderNote, s.ReminderNote));
+  KV_RETURN_IF_ERROR(r.Read(kReminderRepeatDays, s.ReminderRepeatDays));
+  return ScanJoined(r, s);
 }
 
 template <typename T, typename KeyFn>
@@ -153,9 +159,21 @@ errutil::Result<std::vector<Secret>> ScanSecretRows(const pg::Rows& rows) {
   std::array<int, kColumnCount> at{};
   const pg::Row first = rows[0];
   for (int c = 0; c < kColumnCount; ++c) at[c] = first.ColumnIndex(kColumnNames[c]);
+  if (at[kID] < 0) return errutil::Fail(errutil::Errorf("no column \"id\" in result"));
+  // A secret's own columns repeat on each of its rows (the values and comments,
+  // the larger part of a row) and the fold reads them from the first row only.
+  std::unordered_map<std::string_view, size_t> first_row;  // id as sent -> row
+  first_row.reserve(rows.size());
   for (size_t i = 0; i < rows.size(); ++i) {
     const pg::Row row = rows[i];
-    KV_RETURN_IF_ERROR(ScanOne(Reader(row, at), out[i]));
+    const Reader reader(row, at);
+    auto [seen, fresh] = first_row.try_emplace(row.TextAt(at[kID]), i);
+    if (fresh || row.IsNullAt(at[kID])) {
+      KV_RETURN_IF_ERROR(ScanOne(reader, out[i]));
+    } else {
+      out[i].ID = out[seen->second].ID;
+      KV_RETURN_IF_ERROR(ScanJoined(reader, out[i]));
+    }
   }
   return out;
 }

@@ -15,7 +15,9 @@
 namespace kolvarine::secret {
 
 // One Secret per row, each list holding the row's one entry at most (none where
-// the joined columns are NULL).
+// the joined columns are NULL). Only the first row of an ID carries the secret's
+// own fields; later rows of that ID carry the ID and their joined entries, which
+// is all that FoldSecretRows reads of them.
 errutil::Result<std::vector<Secret>> ScanSecretRows(const pg::Rows& rows);
 
 // One Secret per ID, in order of first appearance. A secret's first row gives its
