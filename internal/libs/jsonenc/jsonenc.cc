@@ -1,5 +1,6 @@
 #include "internal/libs/jsonenc/jsonenc.h"
 
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -26,10 +27,15 @@ void AppendInteger(std::string& out, Int value) {
   out.append(buf, end);
 }
 
-// Whether `c` stands for itself inside a JSON text as written here.
-bool Plain(unsigned char c) {
-  return c >= 0x20 && c < 0x80 && c != '"' && c != '\\' && c != '<' && c != '>' && c != '&';
-}
+// Whether each byte stands for itself inside a JSON text as written here.
+constexpr std::array<bool, 256> kPlain = [] {
+  std::array<bool, 256> plain{};
+  for (int c = 0x20; c < 0x80; ++c) plain[c] = true;
+  for (unsigned char c : {'"', '\\', '<', '>', '&'}) plain[c] = false;
+  return plain;
+}();
+
+bool Plain(unsigned char c) { return kPlain[c]; }
 
 }  // namespace
 

@@ -328,7 +328,7 @@ errutil::Result<SecretRaw> Handler::getSecretByName(const context::Context& ctx,
     KV_RETURN_IF_ERROR(Expand(ctx, *permission, std::move(candidates), p.ProjectID,
                               result.FolderLookup, result.CipherPair, p.UserID));
   }
-  return BuildSecretRaw(s, p.ProjectID);
+  return BuildSecretRaw(std::move(s), p.ProjectID);
 }
 
 // ---- lists
@@ -471,7 +471,7 @@ errutil::Result<ListSecretsResponse> Handler::listSecrets(const context::Context
 
   ListSecretsResponse answer;
   answer.secrets.reserve(direct.size());
-  for (const auto& s : direct) answer.secrets.push_back(BuildSecretRaw(s, p.ProjectID));
+  for (auto& s : direct) answer.secrets.push_back(BuildSecretRaw(std::move(s), p.ProjectID));
   if (!p.IncludeImports) return answer;
 
   // One entry per direct import, in chain order; the secrets of nested imports

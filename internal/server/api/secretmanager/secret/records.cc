@@ -22,32 +22,27 @@ void OptionalText(jsonenc::Writer& w, std::string_view key, const std::optional<
   if (v) w.Key(key).String(*v);
 }
 
-std::vector<ResourceMetadata> Metadata(const store::ProcessedSecret& s) {
-  std::vector<ResourceMetadata> out;
-  out.reserve(s.Metadata.size());
-  for (const store::DecryptedMetadata& m : s.Metadata)
-    out.push_back({m.Key, m.Value, m.IsEncrypted});
-  return out;
-}
-
-// The fields both builders fill alike.
+// The fields both builders fill alike, taken out of `s`.
 template <typename Record>
-Record Common(const store::ProcessedSecret& s, std::string_view project_id) {
+Record Common(store::ProcessedSecret& s, std::string_view project_id) {
   Record r;
   r.id = s.Secret.ID.String();
   r._id = r.id;
   r.workspace = std::string(project_id);
-  r.environment = s.Environment;
+  r.environment = std::move(s.Environment);
   r.version = s.Secret.Version;
-  r.type = s.Secret.Type;
-  r.secretKey = s.Secret.Key;
-  r.secretValue = s.Value;
-  r.secretComment = s.Comment;
+  r.type = std::move(s.Secret.Type);
+  r.secretKey = std::move(s.Secret.Key);
+  r.secretValue = std::move(s.Value);
+  r.secretComment = std::move(s.Comment);
   r.skipMultilineEncoding = s.Secret.SkipMultilineEncoding;
   r.isRotatedSecret = s.Secret.IsRotatedSecret();
   if (s.Secret.IsRotatedSecret()) r.rotationId = s.Secret.GetRotationID().String();
   r.secretValueHidden = s.ValueHidden;
-  r.secretMetadata = Metadata(s);
+  r.secretMetadata.reserve(s.Metadata.size());
+  for (store::DecryptedMetadata& m : s.Metadata) {
+    r.secretMetadata.push_back({std::move(m.Key), std::move(m.Value), m.IsEncrypted});
+  }
   return r;
 }
 
@@ -131,27 +126,44 @@ std::string FormatTime(pg::Timestamp t) {
   const auto day = floor<days>(ms);
   const year_month_day date(day);
   const hh_mm_ss time(ms - day);
-  return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:03}Z", static_cast<int>(date.year()),
-                     static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
-                     time.hours().count(), time.minutes().count(), time.seconds().count(),
-                     time.subseconds().count());
+  const int year = static_cast<int>(date.year());
+  if (year < 0 || year > 9999) {
+    return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:03}Z", year,
+                       static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
+                       time.hours().count(), time.minutes().count(), time.seconds().count(),
+                       time.subseconds().count());
+  }
+  // Two answer records a secret, a thousand secrets a list: written by hand.
+  std::string out = "0000-00-00T00:00:00.000Z";
+  auto put = [&out](size_t at, int64_t value, int digits) {
+    for (int i = digits - 1; i >= 0; --i, value /= 10)
+      out[at + i] = static_cast<char>('0' + value % 10);
+  };
+  put(0, year, 4);
+  put(5, static_cast<unsigned>(date.month()), 2);
+  put(8, static_cast<unsigned>(date.day()), 2);
+  put(11, time.hours().count(), 2);
+  put(14, time.minutes().count(), 2);
+  put(17, time.seconds().count(), 2);
+  put(20, time.subseconds().count(), 3);
+  return out;
 }
 
-SecretRaw BuildSecretRaw(const store::ProcessedSecret& s, std::string_view project_id) {
+SecretRaw BuildSecretRaw(store::ProcessedSecret s, std::string_view project_id) {
   SecretRaw r = Common<SecretRaw>(s, project_id);
-  r.secretReminderNote = s.Secret.ReminderNote;
+  r.secretReminderNote = std::move(s.Secret.ReminderNote);
   r.secretReminderRepeatDays = s.Secret.ReminderRepeatDays;
   r.createdAt = FormatTime(s.Secret.CreatedAt);
   r.updatedAt = FormatTime(s.Secret.UpdatedAt);
-  r.secretPath = s.SecretPath;
+  r.secretPath = std::move(s.SecretPath);
   r.tags.reserve(s.Secret.Tags.size());
-  for (const store::SecretTag& tag : s.Secret.Tags) {
-    r.tags.push_back({tag.ID.String(), tag.Slug, tag.Color, tag.Slug});
+  for (store::SecretTag& tag : s.Secret.Tags) {
+    r.tags.push_back({tag.ID.String(), tag.Slug, std::move(tag.Color), std::move(tag.Slug)});
   }
   return r;
 }
 
-ImportSecretRaw BuildImportSecretRaw(const store::ProcessedSecret& s, std::string_view project_id) {
+ImportSecretRaw BuildImportSecretRaw(store::ProcessedSecret s, std::string_view project_id) {
   return Common<ImportSecretRaw>(s, project_id);
 }
 

@@ -125,11 +125,12 @@ using ListSecretsRawV3Response = ListSecretsResponse;
 // "2024-05-01T09:03:07.120Z".
 std::string FormatTime(pg::Timestamp t);
 
-// The answer record of one decrypted secret, in project `project_id`.
-SecretRaw BuildSecretRaw(const ::kolvarine::secret::ProcessedSecret& s,
-                         std::string_view project_id);
+// The answer record of one decrypted secret, in project `project_id`. The record
+// takes the secret's texts over: pass a copy (or std::move a secret that is done
+// with).
+SecretRaw BuildSecretRaw(::kolvarine::secret::ProcessedSecret s, std::string_view project_id);
 // The same for a secret listed under an import: no reminder, times, path or tags.
-ImportSecretRaw BuildImportSecretRaw(const ::kolvarine::secret::ProcessedSecret& s,
+ImportSecretRaw BuildImportSecretRaw(::kolvarine::secret::ProcessedSecret s,
                                      std::string_view project_id);
 
 }  // namespace kolvarine::secretapi
