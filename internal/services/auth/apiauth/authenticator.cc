@@ -127,12 +127,10 @@ errutil::Result<Validated> ApiAuthenticator::ValidateJWTToken(const context::Con
           .WithErrf("validateJWTToken: unsupported authTokenType {}", claims->AuthTokenType));
 }
 
-std::vector<errutil::Result<pg::Rows>> ApiAuthenticator::Lookup(
-    const context::Context& ctx, const std::vector<pg::Statement>& statements) const {
-  auto answers = deps_.DB != nullptr ? deps_.DB->Replica().Pipeline(ctx, statements)
-                                     : errutil::Fail(errutil::Err("no database"));
-  if (answers) return std::move(*answers);
-  return std::vector<errutil::Result<pg::Rows>>(statements.size(), errutil::Fail(answers.error()));
+errutil::Result<pg::Rows> ApiAuthenticator::Lookup(const context::Context& ctx,
+                                                   const pg::Statement& statement) const {
+  if (deps_.DB == nullptr) return errutil::Fail(errutil::Err("no database"));
+  return deps_.DB->Replica().Query(ctx, statement.sql, statement.args);
 }
 
 }  // namespace kolvarine::apiauth

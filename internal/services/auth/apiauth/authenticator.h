@@ -132,11 +132,10 @@ class ApiAuthenticator : public std::enable_shared_from_this<ApiAuthenticator> {
       const context::Context& ctx, const auth::IdentityJWTClaims& claims,
       std::string_view client_ip) const;
 
-  // The answers of `statements`, sent together in one pipeline on a read replica;
-  // when the connection itself fails (or there is no database), each statement
-  // answers with that failure.
-  std::vector<errutil::Result<pg::Rows>> Lookup(const context::Context& ctx,
-                                                const std::vector<pg::Statement>& statements) const;
+  // The rows of `statement` on a read replica: each token kind's look-ups are one
+  // statement, so a request makes one round trip.
+  errutil::Result<pg::Rows> Lookup(const context::Context& ctx,
+                                   const pg::Statement& statement) const;
 
   Deps deps_;
   std::unique_ptr<VerifiedSecrets> secrets_;

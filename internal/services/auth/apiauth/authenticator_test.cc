@@ -433,6 +433,43 @@ TEST_F(AuthenticatorTest, IdentityRefusals) {
                  "Identity is not a member of the organization");
 }
 
+TEST_F(AuthenticatorTest, AnIdentityTokenJudgedByItsRowFollowsTheRow) {
+  auto sub = authtest::AddOrganization(db_->Primary(), "Acme EU", org_.id, org_.id);
+  ASSERT_TRUE(sub);
+  boost::json::object claims = authtest::IdentityClaims(machine_, org_.id);
+  claims.erase("jti");
+  claims.erase("accessTokenTTL");
+  claims.erase("accessTokenMaxTTL");
+  const std::string token = Sign(claims);
+  auto set_row = [&](const std::string& assignment, const pg::Args& args = {}) {
+    pg::Args all = args;
+    all.Set("id", machine_.token_id);
+    Exec("UPDATE identity_access_tokens SET " + assignment + " WHERE id = @id", all);
+  };
+
+  // The row's sub-organisation is where the identity acts.
+  set_row(R"("subOrganizationId" = @sub)", {{"sub", sub->id}});
+  EXPECT_REFUSED(Bearer(token), 401, "UnauthorizedError",
+                 "Identity is not a member of the organization");
+  Exec(R"(INSERT INTO memberships (scope, "scopeOrgId", "actorIdentityId", status)
+          VALUES ('organization', @org, @identity, 'accepted'))",
+       {{"org", sub->id}, {"identity", machine_.id}});
+  Answer in_sub = Bearer(token);
+  ASSERT_EQ(in_sub.status, 204) << in_sub.message;
+  EXPECT_EQ(in_sub.caller->OrgID, sub->id);
+  EXPECT_EQ(in_sub.caller->RootOrgID, org_.id);
+
+  // The row's auth method chooses the trusted-IP list, whatever the claims say.
+  Exec(R"(UPDATE identity_universal_auths
+          SET "accessTokenTrustedIps" = '[{"ipAddress":"10.0.0.1","type":"ipv4"}]'
+          WHERE "identityId" = @id)",
+       {{"id", machine_.id}});
+  EXPECT_REFUSED(Bearer(token), 403, "ForbiddenError",
+                 "You are not allowed to access this resource from the current IP address");
+  set_row(R"("authMethod" = 'token-auth')");
+  EXPECT_EQ(Bearer(token).status, 204);
+}
+
 TEST_F(AuthenticatorTest, IdentityUseLimit) {
   boost::json::object claims = authtest::IdentityClaims(machine_, org_.id);
   claims["numUsesLimit"] = 2;

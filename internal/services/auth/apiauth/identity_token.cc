@@ -1,7 +1,7 @@
 // Machine-identity access tokens. A token carrying its full renew claims is
-// judged from the claims; any other one from its row first. The look-ups that do
-// not depend on an earlier answer go out together in one pipeline, and the
-// answers are judged in the fixed order below.
+// judged from the claims; any other one from its row first. Either way the
+// look-ups are one statement (the row's method and organisation are followed in
+// SQL), and its parts are judged in the fixed order below.
 
 #include <limits>
 
@@ -66,32 +66,31 @@ errutil::Result<std::shared_ptr<identity::Identity>> ApiAuthenticator::ValidateI
 
   std::string name, auth_method;
   Organisation org;
-  // The checks after the organisation's look-up, and where their answers stand.
-  struct Slots {
-    std::optional<size_t> trusted_ips;
-    size_t membership = 0, revocations = 0;
-  } slots;
-  std::vector<pg::Statement> statements;
-  auto add_checks = [&] {
-    if (!client_ip.empty()) {
-      if (auto s = TrustedIPsListStatement(auth_method, c.IdentityID)) {
-        slots.trusted_ips = statements.size();
-        statements.push_back(std::move(*s));
-      }
-    }
-    slots.membership = statements.size();
-    statements.push_back(IdentityMembershipStatement(org.id, c.IdentityID));
-    slots.revocations = statements.size();
-    statements.push_back(RevocationsStatement(token_id, c.IdentityID));
-  };
-  std::vector<errutil::Result<pg::Rows>> answers;
+  // Whether the client's address is checked against the method's list.
+  auto checks_ips = [&] { return !client_ip.empty() && TrustedIPsStatement(auth_method); };
+  IdentityLookup found;
 
   if (c.HasFullRenewClaims()) {
     name = c.IdentityName;
     auth_method = c.AuthMethod;
     org = {c.OrgID, c.RootOrgID, c.ParentOrgID};
-    add_checks();
-    answers = Lookup(ctx, statements);
+    auto lookup = ReadAnswer(
+        Lookup(ctx, IdentityChecksStatement(auth_method, org.id, c.IdentityID, token_id)),
+        [](const pg::Rows& rows) { return ReadIdentityLookup(rows, /*with_token=*/false); });
+    // One statement: a failure is the first check's.
+    if (!lookup && checks_ips()) {
+      return errutil::Fail(
+          errutil::DatabaseErr("Failed to find trusted IPs")
+              .WithErrf(lookup.error(), "validateIdentityAccessToken(identityId={}, authMethod={})",
+                        identity_id, auth_method));
+    }
+    if (!lookup) {
+      return errutil::Fail(errutil::DatabaseErr("Failed to check org membership")
+                               .WithErrf(lookup.error(),
+                                         "validateIdentityAccessToken(identityId={}, orgId={})",
+                                         identity_id, org.id.String()));
+    }
+    found = std::move(*lookup);
   } else {
     auto not_found = [&] {
       return errutil::Fail(
@@ -102,45 +101,34 @@ errutil::Result<std::shared_ptr<identity::Identity>> ApiAuthenticator::ValidateI
     // Access-token ids are UUIDs: any other text matches no row.
     std::optional<uuid::UUID> row_id = uuid::UUID::Parse(c.IdentityAccessTokenID);
     if (!row_id) return not_found();
-    auto row = ReadAnswer(Lookup(ctx, {AccessTokenStatement(*row_id)})[0], ReadAccessToken);
-    if (!row) {
+    auto lookup = ReadAnswer(
+        Lookup(ctx, IdentityTokenLookupStatement(*row_id, c.IdentityID, token_id)),
+        [](const pg::Rows& rows) { return ReadIdentityLookup(rows, /*with_token=*/true); });
+    if (!lookup) {
       return errutil::Fail(errutil::DatabaseErr("Failed to find identity access token")
-                               .WithErrf(row.error(), "validateIdentityAccessToken(tokenId={})",
+                               .WithErrf(lookup.error(), "validateIdentityAccessToken(tokenId={})",
                                          c.IdentityAccessTokenID));
     }
-    if (!*row || (*row)->IsAccessTokenRevoked) return not_found();
-    KV_RETURN_IF_ERROR(CheckRowLimits(**row));
-    name = (*row)->IdentityName;
-    auth_method = (*row)->AuthMethod;
-    const uuid::UUID org_id = (*row)->SubOrganizationID.value_or(uuid::UUID()).IsNil()
-                                  ? (*row)->IdentityOrgID
-                                  : *(*row)->SubOrganizationID;
-    org.id = org_id;
-    statements.push_back(OrganizationStatement(org_id));
-    add_checks();
-    answers = Lookup(ctx, statements);
-    auto found = ReadAnswer(answers[0], ReadOrganization);
-    if (!found) {
-      return errutil::Fail(
-          errutil::DatabaseErr("Failed to find organization")
-              .WithErrf(found.error(), "validateIdentityAccessToken(orgId={})", org_id.String()));
-    }
-    if (!*found) {
+    found = std::move(*lookup);
+    const std::optional<AccessTokenRow>& row = found.Token;
+    if (!row || row->IsAccessTokenRevoked) return not_found();
+    KV_RETURN_IF_ERROR(CheckRowLimits(*row));
+    name = row->IdentityName;
+    auth_method = row->AuthMethod;
+    org.id = row->SubOrganizationID.value_or(uuid::UUID()).IsNil() ? row->IdentityOrgID
+                                                                   : *row->SubOrganizationID;
+    if (!found.Organization) {
       return errutil::Fail(
           errutil::NotFound("Organization not found for identity")
-              .WithErrf("validateIdentityAccessToken(orgId={}): org not found", org_id.String()));
+              .WithErrf("validateIdentityAccessToken(orgId={}): org not found", org.id.String()));
     }
-    const OrganizationRow& o = **found;
+    const OrganizationRow& o = *found.Organization;
     org.root = o.RootOrgID.value_or(uuid::UUID()).IsNil() ? o.ID : *o.RootOrgID;
     org.parent = o.ParentOrgID.value_or(uuid::UUID()).IsNil() ? o.ID : *o.ParentOrgID;
   }
 
-  if (slots.trusted_ips) {
-    auto list = ReadAnswer(answers[*slots.trusted_ips],
-                           [](const pg::Rows& rows) -> errutil::Result<std::vector<TrustedIP>> {
-                             KV_ASSIGN_OR_RETURN(std::string text, ReadTrustedIPsText(rows));
-                             return ParseTrustedIPs(text);
-                           });
+  if (checks_ips()) {
+    auto list = ParseTrustedIPs(found.TrustedIPsText);
     if (!list) {
       return errutil::Fail(
           errutil::DatabaseErr("Failed to find trusted IPs")
@@ -151,35 +139,21 @@ errutil::Result<std::shared_ptr<identity::Identity>> ApiAuthenticator::ValidateI
   }
 
   const std::string org_text = org.id.String();
-  auto active = ReadAnswer(answers[slots.membership], ReadMembershipActive);
-  if (!active) {
-    return errutil::Fail(errutil::DatabaseErr("Failed to check org membership")
-                             .WithErrf(active.error(),
-                                       "validateIdentityAccessToken(identityId={}, orgId={})",
-                                       identity_id, org_text));
-  }
-  if (!*active) {
+  if (!found.MembershipActive) {
     return errutil::Fail(
         errutil::Unauthorized("Identity is not a member of the organization")
             .WithErrf("validateIdentityAccessToken(identityId={}, orgId={}): no membership found",
                       identity_id, org_text));
   }
-  if (!**active) {
+  if (!*found.MembershipActive) {
     return errutil::Fail(
         errutil::Unauthorized("Identity organization membership is inactive")
             .WithErrf("validateIdentityAccessToken(identityId={}, orgId={}): membership inactive",
                       identity_id, org_text));
   }
 
-  auto revocations = ReadAnswer(answers[slots.revocations], ReadRevocations);
-  if (!revocations) {
-    return errutil::Fail(errutil::DatabaseErr("Failed to check token revocation")
-                             .WithErrf(revocations.error(),
-                                       "assertTokenIsNotRevoked(tokenId={}, identityId={})",
-                                       token_id, identity_id));
-  }
   KV_RETURN_IF_ERROR(
-      AssertTokenIsNotRevoked(*revocations, token_id, issued_at_millis, c.IdentityID));
+      AssertTokenIsNotRevoked(found.Revocations, token_id, issued_at_millis, c.IdentityID));
   if (c.NumUsesLimit > 0) {
     if (deps_.KeyStore == nullptr) {
       return errutil::Fail(

@@ -23,7 +23,7 @@ errutil::Result<std::shared_ptr<identity::Identity>> ApiAuthenticator::ValidateS
                              .WithErrf("validateServiceToken: invalid token format"));
   }
   const std::string token_id = parts->ID.String();
-  auto found = ReadAnswer(Lookup(ctx, {ServiceTokenStatement(parts->ID)})[0], ReadServiceToken);
+  auto found = ReadAnswer(Lookup(ctx, ServiceTokenStatement(parts->ID)), ReadServiceToken);
   if (!found) {
     return errutil::Fail(
         errutil::DatabaseErr("Failed to find service token")

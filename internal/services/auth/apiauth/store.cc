@@ -17,148 +17,204 @@ errutil::Result<std::optional<T>> FirstRow(const pg::Rows& rows, const ReadFn& r
   return out;
 }
 
-constexpr std::string_view kUserMembershipSQL = R"(
-SELECT m."isActive" FROM memberships m
-WHERE m.scope = 'organization' AND m."scopeOrgId" = @orgId
-  AND (m.status = @status OR m.status IS NULL)
-  AND (m."actorUserId" = @actorId OR m."actorGroupId" IN (
-    SELECT g.id FROM groups g JOIN user_group_membership ug ON ug."groupId" = g.id
-    WHERE ug."userId" = @actorId))
-LIMIT 1)";
-
-constexpr std::string_view kIdentityMembershipSQL = R"(
-SELECT m."isActive" FROM memberships m
-WHERE m.scope = 'organization' AND m."scopeOrgId" = @orgId
-  AND (m.status = @status OR m.status IS NULL)
-  AND (m."actorIdentityId" = @actorId OR m."actorGroupId" IN (
-    SELECT g.id FROM groups g JOIN identity_group_membership ig ON ig."groupId" = g.id
-    WHERE ig."identityId" = @actorId))
-LIMIT 1)";
-
-constexpr std::string_view kAcceptedStatus = "accepted";
-
-}  // namespace
-
-pg::Statement SessionStatement(const uuid::UUID& session_id, const uuid::UUID& user_id) {
-  return {R"(SELECT "accessVersion", "userId" FROM auth_token_sessions
-             WHERE id = @sessionId AND "userId" = @userId)",
-          {{"sessionId", session_id}, {"userId", user_id}}};
+// The part of a joined row that `read` reads, or nullopt when its key column
+// `present` is NULL (its row was missing).
+template <typename T, typename ReadFn>
+errutil::Result<std::optional<T>> Part(const pg::Row& row, std::string_view present,
+                                       const ReadFn& read) {
+  if (row.IsNull(present)) return std::nullopt;
+  T out;
+  pg::RowReader r(row);
+  read(r, out);
+  KV_RETURN_IF_ERROR(r.status());
+  return out;
 }
 
-errutil::Result<std::optional<SessionRow>> ReadSession(const pg::Rows& rows) {
-  return FirstRow<SessionRow>(rows, [](pg::RowReader& r, SessionRow& s) {
-    r.Read("accessVersion", s.AccessVersion).Read("userId", s.UserID);
-  });
+void ReadOrganizationColumns(pg::RowReader& r, OrganizationRow& o) {
+  r.Read("orgId", o.ID)
+      .Read("orgName", o.Name)
+      .Read("rootOrgId", o.RootOrgID)
+      .Read("parentOrgId", o.ParentOrgID);
 }
 
-pg::Statement UserStatement(const uuid::UUID& user_id) {
-  return {R"(SELECT id, email, username, "isAccepted", "superAdmin", "isLocked",
-                    "temporaryLockDateEnd"
-             FROM users WHERE id = @id)",
-          {{"id", user_id}}};
-}
-
-errutil::Result<std::optional<UserRow>> ReadUser(const pg::Rows& rows) {
-  return FirstRow<UserRow>(rows, [](pg::RowReader& r, UserRow& u) {
-    r.Read("id", u.ID)
-        .Read("email", u.Email)
-        .Read("username", u.Username)
-        .Read("isAccepted", u.IsAccepted)
-        .Read("superAdmin", u.SuperAdmin)
-        .Read("isLocked", u.IsLocked)
-        .Read("temporaryLockDateEnd", u.TemporaryLockDateEnd);
-  });
-}
-
-pg::Statement OrganizationStatement(const uuid::UUID& org_id) {
-  return {R"(SELECT id, name, "rootOrgId", "parentOrgId" FROM organizations WHERE id = @id)",
-          {{"id", org_id}}};
-}
-
-errutil::Result<std::optional<OrganizationRow>> ReadOrganization(const pg::Rows& rows) {
-  return FirstRow<OrganizationRow>(rows, [](pg::RowReader& r, OrganizationRow& o) {
-    r.Read("id", o.ID)
-        .Read("name", o.Name)
-        .Read("rootOrgId", o.RootOrgID)
-        .Read("parentOrgId", o.ParentOrgID);
-  });
-}
-
-pg::Statement UserMembershipStatement(const uuid::UUID& org_id, const uuid::UUID& user_id) {
-  return {kUserMembershipSQL,
-          {{"orgId", org_id}, {"actorId", user_id}, {"status", kAcceptedStatus}}};
-}
-
-pg::Statement IdentityMembershipStatement(const uuid::UUID& org_id, const uuid::UUID& identity_id) {
-  return {kIdentityMembershipSQL,
-          {{"orgId", org_id}, {"actorId", identity_id}, {"status", kAcceptedStatus}}};
-}
-
-errutil::Result<std::optional<bool>> ReadMembershipActive(const pg::Rows& rows) {
-  if (rows.empty()) return std::nullopt;
-  KV_ASSIGN_OR_RETURN(auto active, rows[0].Get<std::optional<bool>>("isActive"));
+// Whether the membership found is active ("isActive" NULL counts as not), or
+// nullopt when there is none.
+errutil::Result<std::optional<bool>> ReadMembership(const pg::Row& row) {
+  if (row.IsNull("membershipFound")) return std::nullopt;
+  KV_ASSIGN_OR_RETURN(auto active, row.Get<std::optional<bool>>("isActive"));
   return active.value_or(false);
 }
 
-pg::Statement AccessTokenStatement(const uuid::UUID& token_id) {
-  return {R"(SELECT t.id, t."accessTokenTTL", t."accessTokenMaxTTL", t."accessTokenNumUses",
-                    t."accessTokenNumUsesLimit", t."accessTokenLastRenewedAt",
-                    t."isAccessTokenRevoked", t."identityId", t."createdAt", t."authMethod",
-                    t."accessTokenPeriod", t."subOrganizationId",
-                    i."orgId" AS "identityOrgId", i.name AS "identityName"
-             FROM identity_access_tokens t JOIN identities i ON i.id = t."identityId"
-             WHERE t.id = @id)",
-          {{"id", token_id}}};
+// The first accepted (or status-less) organisation membership of an actor of the
+// kind `actor` ("User" or "Identity") in the organisation `org`, directly or
+// through one of its groups; @actorId is the actor. A lateral subquery: one row
+// (membershipFound, isActive) or none.
+#define KV_MEMBERSHIP_SQL(org, actor, group_table, group_actor)             \
+  "SELECT true AS \"membershipFound\", m.\"isActive\" FROM memberships m\n" \
+  "    WHERE m.scope = 'organization' AND m.\"scopeOrgId\" = " org          \
+  "\n"                                                                      \
+  "      AND (m.status = 'accepted' OR m.status IS NULL)\n"                 \
+  "      AND (m.\"actor" actor                                              \
+  "Id\" = @actorId OR m.\"actorGroupId\" IN (\n"                            \
+  "        SELECT g.id FROM groups g JOIN " group_table                     \
+  " gm ON gm.\"groupId\" = g.id\n"                                          \
+  "        WHERE gm.\"" group_actor                                         \
+  "\" = @actorId))\n"                                                       \
+  "    LIMIT 1"
+
+constexpr std::string_view kUserLookupSQL =
+    R"(SELECT s."accessVersion", s."userId" AS "sessionUserId",
+       u.id AS "userId", u.email, u.username, u."isAccepted", u."superAdmin", u."isLocked",
+       u."temporaryLockDateEnd",
+       o.id AS "orgId", o.name AS "orgName", o."rootOrgId", o."parentOrgId",
+       m."membershipFound", m."isActive"
+FROM (SELECT) AS one
+  LEFT JOIN auth_token_sessions s ON s.id = @sessionId AND s."userId" = @actorId
+  LEFT JOIN users u ON u.id = @actorId
+  LEFT JOIN organizations o ON o.id = @orgId
+  LEFT JOIN LATERAL ()" KV_MEMBERSHIP_SQL("@orgId", "User", "user_group_membership",
+                                          "userId") R"() m ON true)";
+
+// The identity's revocations in force, joined to the one row of the checks: a
+// row per revocation, or one with "revocationId" NULL.
+#define KV_REVOCATIONS_JOIN_SQL                                                  \
+  "  LEFT JOIN identity_access_token_revocations r ON r.\"expiresAt\" > now()\n" \
+  "    AND r.\"identityId\" = @actorId AND (r.id = @tokenId OR r.id = @identityText)"
+
+#define KV_IDENTITY_CHECK_COLUMNS              \
+  "AS \"accessTokenTrustedIps\",\n"            \
+  "  m.\"membershipFound\", m.\"isActive\",\n" \
+  "  r.id AS \"revocationId\", r.\"revokedAt\", r.\"createdAt\" AS \"revocationCreatedAt\"\n"
+
+// The organisation an access token acts in: its sub-organisation, else its
+// identity's (a nil id counts as none).
+#define KV_TOKEN_ORG_SQL \
+  "COALESCE(NULLIF(t.\"subOrganizationId\", '00000000-0000-0000-0000-000000000000'), i.\"orgId\")"
+
+const std::string& IdentityChecksSQL() {
+  static const std::string sql = "SELECT " + TrustedIPsChoiceSQL("CAST(@authMethod AS text)") +
+                                 " " KV_IDENTITY_CHECK_COLUMNS
+                                 "FROM (SELECT) AS one\n"
+                                 "  LEFT JOIN LATERAL (" KV_MEMBERSHIP_SQL(
+                                     "@orgId", "Identity", "identity_group_membership",
+                                     "identityId") ") m ON true\n" KV_REVOCATIONS_JOIN_SQL;
+  return sql;
 }
 
-errutil::Result<std::optional<AccessTokenRow>> ReadAccessToken(const pg::Rows& rows) {
-  return FirstRow<AccessTokenRow>(rows, [](pg::RowReader& r, AccessTokenRow& t) {
-    r.Read("id", t.ID)
-        .Read("accessTokenTTL", t.AccessTokenTTL)
-        .Read("accessTokenMaxTTL", t.AccessTokenMaxTTL)
-        .Read("accessTokenNumUses", t.AccessTokenNumUses)
-        .Read("accessTokenNumUsesLimit", t.AccessTokenNumUsesLimit)
-        .Read("accessTokenLastRenewedAt", t.AccessTokenLastRenewedAt)
-        .Read("isAccessTokenRevoked", t.IsAccessTokenRevoked)
-        .Read("identityId", t.IdentityID)
-        .Read("createdAt", t.CreatedAt)
-        .Read("authMethod", t.AuthMethod)
-        .Read("accessTokenPeriod", t.AccessTokenPeriod)
-        .Read("subOrganizationId", t.SubOrganizationID)
-        .Read("identityOrgId", t.IdentityOrgID)
-        .Read("identityName", t.IdentityName);
-  });
+const std::string& IdentityTokenLookupSQL() {
+  static const std::string sql =
+      R"(SELECT t.id AS "tokenId", t."accessTokenTTL", t."accessTokenMaxTTL",
+  t."accessTokenNumUses", t."accessTokenNumUsesLimit", t."accessTokenLastRenewedAt",
+  t."isAccessTokenRevoked", t."identityId", t."createdAt", t."authMethod",
+  t."accessTokenPeriod", t."subOrganizationId",
+  i."orgId" AS "identityOrgId", i.name AS "identityName",
+  o.id AS "orgId", o.name AS "orgName", o."rootOrgId", o."parentOrgId",
+  )" + TrustedIPsChoiceSQL(R"(t."authMethod")") +
+      " " KV_IDENTITY_CHECK_COLUMNS
+      "FROM (SELECT) AS one\n"
+      "  LEFT JOIN (identity_access_tokens t JOIN identities i ON i.id = t.\"identityId\")\n"
+      "    ON t.id = @tokenRowId\n"
+      "  LEFT JOIN organizations o ON o.id = " KV_TOKEN_ORG_SQL
+      "\n"
+      "  LEFT JOIN LATERAL (" KV_MEMBERSHIP_SQL(
+          KV_TOKEN_ORG_SQL, "Identity", "identity_group_membership",
+          "identityId") ") m ON true\n" KV_REVOCATIONS_JOIN_SQL;
+  return sql;
 }
 
-std::optional<pg::Statement> TrustedIPsListStatement(std::string_view auth_method,
-                                                     const uuid::UUID& identity_id) {
-  std::optional<std::string_view> sql = TrustedIPsStatement(auth_method);
-  if (!sql) return std::nullopt;
-  return pg::Statement{*sql, {{"identityId", identity_id}}};
+#undef KV_TOKEN_ORG_SQL
+#undef KV_IDENTITY_CHECK_COLUMNS
+#undef KV_REVOCATIONS_JOIN_SQL
+#undef KV_MEMBERSHIP_SQL
+
+}  // namespace
+
+pg::Statement UserLookupStatement(const uuid::UUID& session_id, const uuid::UUID& user_id,
+                                  const std::optional<uuid::UUID>& org_id) {
+  return {kUserLookupSQL, {{"sessionId", session_id}, {"actorId", user_id}, {"orgId", org_id}}};
 }
 
-errutil::Result<std::string> ReadTrustedIPsText(const pg::Rows& rows) {
-  if (rows.empty()) return std::string();
-  KV_ASSIGN_OR_RETURN(auto text, rows[0].Get<std::optional<std::string>>("accessTokenTrustedIps"));
-  return text.value_or("");
+errutil::Result<UserLookup> ReadUserLookup(const pg::Rows& rows) {
+  UserLookup out;
+  if (rows.empty()) return out;
+  const pg::Row row = rows[0];
+  KV_ASSIGN_OR_RETURN(out.Session,
+                      Part<SessionRow>(row, "sessionUserId", [](pg::RowReader& r, SessionRow& s) {
+                        r.Read("accessVersion", s.AccessVersion).Read("sessionUserId", s.UserID);
+                      }));
+  KV_ASSIGN_OR_RETURN(out.User, Part<UserRow>(row, "userId", [](pg::RowReader& r, UserRow& u) {
+                        r.Read("userId", u.ID)
+                            .Read("email", u.Email)
+                            .Read("username", u.Username)
+                            .Read("isAccepted", u.IsAccepted)
+                            .Read("superAdmin", u.SuperAdmin)
+                            .Read("isLocked", u.IsLocked)
+                            .Read("temporaryLockDateEnd", u.TemporaryLockDateEnd);
+                      }));
+  KV_ASSIGN_OR_RETURN(out.Organization,
+                      Part<OrganizationRow>(row, "orgId", ReadOrganizationColumns));
+  KV_ASSIGN_OR_RETURN(out.MembershipActive, ReadMembership(row));
+  return out;
 }
 
-pg::Statement RevocationsStatement(std::string_view token_id, const uuid::UUID& identity_id) {
-  return {
-      R"(SELECT id, "revokedAt", "createdAt" FROM identity_access_token_revocations
-             WHERE "expiresAt" > now() AND "identityId" = @identityId
-               AND (id = @tokenId OR id = @identityText))",
-      {{"identityId", identity_id}, {"tokenId", token_id}, {"identityText", identity_id.String()}}};
+pg::Statement IdentityChecksStatement(std::string_view auth_method, const uuid::UUID& org_id,
+                                      const uuid::UUID& identity_id, std::string_view token_id) {
+  return {IdentityChecksSQL(),
+          {{"authMethod", auth_method},
+           {"orgId", org_id},
+           {"actorId", identity_id},
+           {"identityId", identity_id},  // the trusted-IP statements' own name
+           {"tokenId", token_id},
+           {"identityText", identity_id.String()}}};
 }
 
-errutil::Result<std::vector<RevocationRow>> ReadRevocations(const pg::Rows& rows) {
-  std::vector<RevocationRow> out;
+pg::Statement IdentityTokenLookupStatement(const uuid::UUID& row_id, const uuid::UUID& identity_id,
+                                           std::string_view token_id) {
+  return {IdentityTokenLookupSQL(),
+          {{"tokenRowId", row_id},
+           {"actorId", identity_id},
+           {"identityId", identity_id},  // the trusted-IP statements' own name
+           {"tokenId", token_id},
+           {"identityText", identity_id.String()}}};
+}
+
+errutil::Result<IdentityLookup> ReadIdentityLookup(const pg::Rows& rows, bool with_token) {
+  IdentityLookup out;
+  if (rows.empty()) return out;
+  const pg::Row first = rows[0];
+  if (with_token) {
+    KV_ASSIGN_OR_RETURN(
+        out.Token, Part<AccessTokenRow>(first, "tokenId", [](pg::RowReader& r, AccessTokenRow& t) {
+          r.Read("tokenId", t.ID)
+              .Read("accessTokenTTL", t.AccessTokenTTL)
+              .Read("accessTokenMaxTTL", t.AccessTokenMaxTTL)
+              .Read("accessTokenNumUses", t.AccessTokenNumUses)
+              .Read("accessTokenNumUsesLimit", t.AccessTokenNumUsesLimit)
+              .Read("accessTokenLastRenewedAt", t.AccessTokenLastRenewedAt)
+              .Read("isAccessTokenRevoked", t.IsAccessTokenRevoked)
+              .Read("identityId", t.IdentityID)
+              .Read("createdAt", t.CreatedAt)
+              .Read("authMethod", t.AuthMethod)
+              .Read("accessTokenPeriod", t.AccessTokenPeriod)
+              .Read("subOrganizationId", t.SubOrganizationID)
+              .Read("identityOrgId", t.IdentityOrgID)
+              .Read("identityName", t.IdentityName);
+        }));
+    KV_ASSIGN_OR_RETURN(out.Organization,
+                        Part<OrganizationRow>(first, "orgId", ReadOrganizationColumns));
+  }
+  KV_ASSIGN_OR_RETURN(auto text, first.Get<std::optional<std::string>>("accessTokenTrustedIps"));
+  out.TrustedIPsText = text.value_or("");
+  KV_ASSIGN_OR_RETURN(out.MembershipActive, ReadMembership(first));
   for (const pg::Row& row : rows) {
+    if (row.IsNull("revocationId")) continue;
     RevocationRow rev;
     pg::RowReader r(row);
-    r.Read("id", rev.ID).Read("revokedAt", rev.RevokedAt).Read("createdAt", rev.CreatedAt);
+    r.Read("revocationId", rev.ID)
+        .Read("revokedAt", rev.RevokedAt)
+        .Read("revocationCreatedAt", rev.CreatedAt);
     KV_RETURN_IF_ERROR(r.status());
-    out.push_back(std::move(rev));
+    out.Revocations.push_back(std::move(rev));
   }
   return out;
 }

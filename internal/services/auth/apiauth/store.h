@@ -2,13 +2,16 @@
 #define KOLVARINE_INTERNAL_SERVICES_AUTH_APIAUTH_STORE_H_
 
 // What authentication reads from the platform's tables: the fixed statements and
-// the rows they give. Statements are built as pg::Statement values so that the
-// look-ups of one token travel together in one pipeline; each reader takes the
-// rows of its own statement. A missing row is nullopt, not an error.
+// the rows they give. Each token kind's look-ups that can be known before the
+// first answer are one statement (joins and subqueries over the same rows the
+// checks would read one by one), so that a request costs one round trip and one
+// statement; the caller judges the parts in its own order, so the same refusal
+// wins. A missing row is nullopt, not an error.
 
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "internal/database/pg/conn.h"
@@ -30,8 +33,6 @@ struct SessionRow {
   int32_t AccessVersion = 0;
   uuid::UUID UserID;
 };
-pg::Statement SessionStatement(const uuid::UUID& session_id, const uuid::UUID& user_id);
-errutil::Result<std::optional<SessionRow>> ReadSession(const pg::Rows& rows);
 
 struct UserRow {
   uuid::UUID ID;
@@ -42,8 +43,6 @@ struct UserRow {
   std::optional<bool> IsLocked;
   std::optional<pg::Timestamp> TemporaryLockDateEnd;
 };
-pg::Statement UserStatement(const uuid::UUID& user_id);
-errutil::Result<std::optional<UserRow>> ReadUser(const pg::Rows& rows);
 
 struct OrganizationRow {
   uuid::UUID ID;
@@ -51,14 +50,22 @@ struct OrganizationRow {
   std::optional<uuid::UUID> RootOrgID;
   std::optional<uuid::UUID> ParentOrgID;
 };
-pg::Statement OrganizationStatement(const uuid::UUID& org_id);
-errutil::Result<std::optional<OrganizationRow>> ReadOrganization(const pg::Rows& rows);
 
-// The first accepted (or status-less) organisation membership of a user or an
-// identity, directly or through one of its groups: whether it is active.
-pg::Statement UserMembershipStatement(const uuid::UUID& org_id, const uuid::UUID& user_id);
-pg::Statement IdentityMembershipStatement(const uuid::UUID& org_id, const uuid::UUID& identity_id);
-errutil::Result<std::optional<bool>> ReadMembershipActive(const pg::Rows& rows);
+// Everything a user token is judged by, read in one statement: its session, the
+// user, and (when the token acts in one) the organisation and the user's first
+// accepted (or status-less) membership of it, directly or through one of its
+// groups. Each part is nullopt when its row is missing.
+struct UserLookup {
+  std::optional<SessionRow> Session;
+  std::optional<UserRow> User;
+  std::optional<OrganizationRow> Organization;
+  // Whether the membership is active.
+  std::optional<bool> MembershipActive;
+};
+// `org_id` nullopt: the token acts in no organisation.
+pg::Statement UserLookupStatement(const uuid::UUID& session_id, const uuid::UUID& user_id,
+                                  const std::optional<uuid::UUID>& org_id);
+errutil::Result<UserLookup> ReadUserLookup(const pg::Rows& rows);
 
 // An identity access token with its identity's organisation and name.
 struct AccessTokenRow {
@@ -77,15 +84,6 @@ struct AccessTokenRow {
   uuid::UUID IdentityOrgID;
   std::string IdentityName;
 };
-pg::Statement AccessTokenStatement(const uuid::UUID& token_id);
-errutil::Result<std::optional<AccessTokenRow>> ReadAccessToken(const pg::Rows& rows);
-
-// The identity's trusted-IP list for `auth_method`, or nullopt when the method
-// has none.
-std::optional<pg::Statement> TrustedIPsListStatement(std::string_view auth_method,
-                                                     const uuid::UUID& identity_id);
-// The stored JSON text; empty when the identity has no row.
-errutil::Result<std::string> ReadTrustedIPsText(const pg::Rows& rows);
 
 // Revocations still in force of the token, or of every token of the identity.
 struct RevocationRow {
@@ -93,8 +91,31 @@ struct RevocationRow {
   std::optional<pg::Timestamp> RevokedAt;
   pg::Timestamp CreatedAt;
 };
-pg::Statement RevocationsStatement(std::string_view token_id, const uuid::UUID& identity_id);
-errutil::Result<std::vector<RevocationRow>> ReadRevocations(const pg::Rows& rows);
+
+// Everything an identity access token is judged by, read in one statement: the
+// identity's trusted-IP list for the auth method (the stored JSON text, empty
+// when there is none), its first accepted (or status-less) membership of the
+// organisation, directly or through one of its groups, and the revocations in
+// force of the token or of all the identity's tokens. A token judged from its
+// row also gets the row and the organisation it acts in (its sub-organisation,
+// else its identity's); the checks then use that row's method and organisation.
+struct IdentityLookup {
+  std::optional<AccessTokenRow> Token;
+  std::optional<OrganizationRow> Organization;
+  std::string TrustedIPsText;
+  // Whether the membership is active.
+  std::optional<bool> MembershipActive;
+  std::vector<RevocationRow> Revocations;
+};
+// For a token carrying its method and organisation in its claims. `token_id` is
+// the claims' token id as text (revocations are keyed by text).
+pg::Statement IdentityChecksStatement(std::string_view auth_method, const uuid::UUID& org_id,
+                                      const uuid::UUID& identity_id, std::string_view token_id);
+// For a token judged from its row `row_id`.
+pg::Statement IdentityTokenLookupStatement(const uuid::UUID& row_id, const uuid::UUID& identity_id,
+                                           std::string_view token_id);
+// `with_token`: the rows are IdentityTokenLookupStatement's.
+errutil::Result<IdentityLookup> ReadIdentityLookup(const pg::Rows& rows, bool with_token);
 
 // A service token with its project's organisation, in one row; the project and
 // organisation columns are null when those rows are missing.

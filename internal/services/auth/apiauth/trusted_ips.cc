@@ -97,6 +97,20 @@ std::optional<std::string_view> TrustedIPsStatement(std::string_view auth_method
   return std::nullopt;
 }
 
+std::string TrustedIPsChoiceSQL(std::string_view method) {
+  std::string sql = "CASE ";
+  sql += method;
+  for (const auto& t : kMethodTables) {
+    sql += "\n  WHEN '";
+    sql += t.method;
+    sql += "' THEN (";
+    sql += t.sql;
+    sql += ")";
+  }
+  sql += "\nEND";
+  return sql;
+}
+
 errutil::Result<std::vector<TrustedIP>> ParseTrustedIPs(std::string_view json) {
   std::vector<TrustedIP> list;
   if (json.empty()) return list;

@@ -26,6 +26,12 @@ struct TrustedIP {
 // method without a list. The method only chooses among fixed texts.
 std::optional<std::string_view> TrustedIPsStatement(std::string_view auth_method);
 
+// An SQL expression giving the list of whichever method `method` (an SQL
+// expression of type text: a column or a parameter) names, through the fixed
+// statements above as subqueries; NULL for a method without a list. Only the
+// chosen method's table is read.
+std::string TrustedIPsChoiceSQL(std::string_view method);
+
 // The stored JSON array of entries; an empty text is no list. Anything that is not
 // such an array is an error.
 errutil::Result<std::vector<TrustedIP>> ParseTrustedIPs(std::string_view json);

@@ -27,6 +27,16 @@ TEST(TrustedIPsTest, EveryMethodHasItsOwnFixedStatement) {
   EXPECT_FALSE(TrustedIPsStatement("").has_value());
 }
 
+TEST(TrustedIPsTest, TheChoiceOfAMethodIsMadeInSQLAmongTheFixedStatements) {
+  const std::string sql = TrustedIPsChoiceSQL(R"(t."authMethod")");
+  EXPECT_EQ(sql.rfind(R"(CASE t."authMethod")", 0), 0u) << sql;
+  for (const char* method : {"universal-auth", "spiffe-auth", "tls-cert-auth"}) {
+    const std::string branch = "WHEN '" + std::string(method) + "' THEN (" +
+                               std::string(*TrustedIPsStatement(method)) + ")";
+    EXPECT_NE(sql.find(branch), std::string::npos) << method;
+  }
+}
+
 TEST(TrustedIPsTest, ParsesTheStoredList) {
   auto list = ParseTrustedIPs(
       R"([{"ipAddress":"10.0.0.0","type":"ipv4","prefix":8},{"ipAddress":"::1","prefix":null}])");

@@ -1,7 +1,7 @@
 // User session tokens: the session, the user and the organisation the token acts
-// in. The look-ups depend only on the claims, so they go out in one pipeline; the
-// answers are judged in the order below, so the same refusal wins as if they were
-// made one after another.
+// in. The look-ups depend only on the claims, so they are one statement; its parts
+// are judged in the order below, so the same refusal wins as if they were made
+// one after another.
 
 #include "internal/libs/errutil/error.h"
 #include "internal/services/auth/apiauth/authenticator.h"
@@ -13,21 +13,15 @@ namespace {
 
 uuid::UUID NonNil(const std::optional<uuid::UUID>& id) { return id.value_or(uuid::UUID()); }
 
-// The user's membership of `org_id`, checked from its answer.
-errutil::Status CheckMembership(const errutil::Result<pg::Rows>& answer, const uuid::UUID& user_id,
+// The user's membership of `org_id`: `active` is nullopt when there is none.
+errutil::Status CheckMembership(const std::optional<bool>& active, const uuid::UUID& user_id,
                                 const uuid::UUID& org_id, std::string_view org_label) {
-  auto active = ReadAnswer(answer, ReadMembershipActive);
   if (!active) {
-    return errutil::Fail(errutil::DatabaseErr("Failed to check org membership")
-                             .WithErrf(active.error(), "validateJWT(userId={}, orgId={})",
-                                       user_id.String(), org_id.String()));
-  }
-  if (!*active) {
     return errutil::Fail(errutil::Forbidden("User not member of organization")
                              .WithErrf("validateJWT(userId={}, {}={}): no membership found",
                                        user_id.String(), org_label, org_id.String()));
   }
-  if (!**active) {
+  if (!*active) {
     return errutil::Fail(errutil::Forbidden("User organization membership is inactive")
                              .WithErrf("validateJWT(userId={}, {}={}): membership inactive",
                                        user_id.String(), org_label, org_id.String()));
@@ -48,44 +42,38 @@ errutil::Result<std::shared_ptr<identity::Identity>> ApiAuthenticator::ValidateU
   const bool in_org = !c.OrganizationID.IsNil();
   const bool in_sub_org = in_org && !c.SubOrganizationID.IsNil();
   const uuid::UUID org_id = in_sub_org ? c.SubOrganizationID : c.OrganizationID;
-  std::vector<pg::Statement> statements = {SessionStatement(c.TokenVersionID, c.UserID),
-                                           UserStatement(c.UserID)};
-  if (in_org) {
-    statements.push_back(OrganizationStatement(org_id));
-    statements.push_back(UserMembershipStatement(org_id, c.UserID));
-  }
-  const std::vector<errutil::Result<pg::Rows>> answers = Lookup(ctx, statements);
+  auto found =
+      ReadAnswer(Lookup(ctx, UserLookupStatement(c.TokenVersionID, c.UserID,
+                                                 in_org ? std::optional(org_id) : std::nullopt)),
+                 ReadUserLookup);
 
   const std::string session_id = c.TokenVersionID.String();
   const std::string user_id = c.UserID.String();
-  auto session = ReadAnswer(answers[0], ReadSession);
-  if (!session) {
-    return errutil::Fail(errutil::DatabaseErr("Failed to validate session")
-                             .WithErrf(session.error(), "validateJWT(sessionId={}, userId={})",
-                                       session_id, user_id));
+  // One statement: a failure is the first step's.
+  if (!found) {
+    return errutil::Fail(
+        errutil::DatabaseErr("Failed to validate session")
+            .WithErrf(found.error(), "validateJWT(sessionId={}, userId={})", session_id, user_id));
   }
-  if (!*session) {
+  const std::optional<SessionRow>& session = found->Session;
+  if (!session) {
     return errutil::Fail(
         errutil::NotFound("Session not found")
             .WithErrf("validateJWT(sessionId={}, userId={}): session is nil", session_id, user_id));
   }
-  if ((*session)->AccessVersion != c.AccessVersion) {
+  if (session->AccessVersion != c.AccessVersion) {
     return errutil::Fail(
         errutil::Error("StaleSession", 401, "User session is stale, please re-authenticate")
             .WithErrf("validateJWT(sessionId={}): access version mismatch claim={} db={}",
-                      session_id, c.AccessVersion, (*session)->AccessVersion));
+                      session_id, c.AccessVersion, session->AccessVersion));
   }
 
-  auto user = ReadAnswer(answers[1], ReadUser);
-  if (!user) {
-    return errutil::Fail(errutil::DatabaseErr("Failed to find user")
-                             .WithErrf(user.error(), "validateJWT(userId={})", user_id));
-  }
-  if (!*user || !(*user)->IsAccepted.value_or(false)) {
+  const std::optional<UserRow>& user = found->User;
+  if (!user || !user->IsAccepted.value_or(false)) {
     return errutil::Fail(errutil::NotFound("User with ID '{}' not found", user_id)
                              .WithErrf("validateJWT: user not found or not accepted"));
   }
-  const UserRow& u = **user;
+  const UserRow& u = *user;
   if (u.IsLocked.value_or(false)) {
     return errutil::Fail(
         errutil::Unauthorized("Account is locked")
@@ -99,31 +87,23 @@ errutil::Result<std::shared_ptr<identity::Identity>> ApiAuthenticator::ValidateU
 
   auto caller = std::make_shared<identity::Identity>();
   if (in_org) {
-    auto org = ReadAnswer(answers[2], ReadOrganization);
+    const std::optional<OrganizationRow>& org = found->Organization;
     const std::string org_text = org_id.String();
     if (!in_sub_org) {
       if (!org) {
-        return errutil::Fail(errutil::DatabaseErr("Failed to find organization")
-                                 .WithErrf(org.error(), "validateJWT(orgId={})", org_text));
-      }
-      if (!*org) {
         return errutil::Fail(
             errutil::NotFound("Organization {} not found", org_text)
                 .WithErrf("validateJWT(orgId={}): organization not found", org_text));
       }
-      KV_RETURN_IF_ERROR(CheckMembership(answers[3], c.UserID, org_id, "orgId"));
-      caller->OrgID = caller->RootOrgID = caller->ParentOrgID = (*org)->ID;
-      caller->OrgName = (*org)->Name;
+      KV_RETURN_IF_ERROR(CheckMembership(found->MembershipActive, c.UserID, org_id, "orgId"));
+      caller->OrgID = caller->RootOrgID = caller->ParentOrgID = org->ID;
+      caller->OrgName = org->Name;
     } else {
       if (!org) {
-        return errutil::Fail(errutil::DatabaseErr("Failed to find sub-organization")
-                                 .WithErrf(org.error(), "validateJWT(subOrgId={})", org_text));
-      }
-      if (!*org) {
         return errutil::Fail(errutil::BadRequest("Sub organization {} not found", org_text)
                                  .WithErrf("validateJWT: sub-organization not found"));
       }
-      const OrganizationRow& sub = **org;
+      const OrganizationRow& sub = *org;
       const uuid::UUID root = NonNil(sub.RootOrgID);
       if (c.OrganizationID != root && c.OrganizationID != sub.ID) {
         return errutil::Fail(
@@ -131,7 +111,7 @@ errutil::Result<std::shared_ptr<identity::Identity>> ApiAuthenticator::ValidateU
                 .WithErrf("validateJWT(subOrgId={}, claimOrgId={}): org mismatch", org_text,
                           c.OrganizationID.String()));
       }
-      KV_RETURN_IF_ERROR(CheckMembership(answers[3], c.UserID, org_id, "subOrgId"));
+      KV_RETURN_IF_ERROR(CheckMembership(found->MembershipActive, c.UserID, org_id, "subOrgId"));
       caller->OrgID = sub.ID;
       caller->OrgName = sub.Name;
       caller->RootOrgID = c.OrganizationID;
