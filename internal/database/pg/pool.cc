@@ -1,30 +1,104 @@
 #include "internal/database/pg/pool.h"
 
 #include <algorithm>
-#include <condition_variable>
-#include <deque>
 #include <mutex>
+#include <vector>
 
 namespace kolvarine::pg {
 namespace internal {
 
+// An Acquire waiting for a connection. It lives on the waiting thread's stack and
+// is linked into the pool's queue while it waits; every field is guarded by the
+// pool's mutex. The pool serves the oldest waiter first, with a connection or
+// with the right to open one, and then wakes that waiter alone.
+struct Waiter {
+  Waiter* prev = nullptr;
+  Waiter* next = nullptr;
+  bool queued = false;
+  // Set when the pool has served this waiter: with `conn`, or, when `conn` is
+  // empty, with a slot counted in PoolState::open to open a connection in.
+  bool served = false;
+  std::unique_ptr<Conn> conn;
+  // Ends the context the waiter sleeps on: how the pool wakes exactly this
+  // waiter. Cancelling the caller's context wakes it too.
+  context::Canceler wake;
+};
+
 struct PoolState {
   explicit PoolState(PoolOptions o) : options(std::move(o)) {}
+
+  // Takes back a connection, or the slot of one when `conn` is empty (a failed
+  // connect, a served waiter that gave up). Any thread; takes `mu`.
+  void Put(std::unique_ptr<Conn> conn);
+
+  // The three below are called with `mu` held.
+  void Enqueue(Waiter* w);
+  void Unlink(Waiter* w);
+  // Unlinks the oldest waiter and marks it served; nullptr when none waits.
+  Waiter* ServeOldest();
+
   PoolOptions options;
   mutable std::mutex mu;
-  std::condition_variable cv;
-  std::deque<std::unique_ptr<Conn>> idle;
+  // Idle connections; never non-empty while a waiter waits.
+  std::vector<std::unique_ptr<Conn>> idle;
+  Waiter* oldest = nullptr;
+  Waiter* newest = nullptr;
   int open = 0;  // idle + in use + being opened
+  int waiting = 0;
   bool closed = false;
 };
 
-}  // namespace internal
+void PoolState::Enqueue(Waiter* w) {
+  w->prev = newest;
+  w->next = nullptr;
+  (newest != nullptr ? newest->next : oldest) = w;
+  newest = w;
+  w->queued = true;
+  ++waiting;
+}
 
-namespace {
-using context::Clock;
-// How often a waiter without deadline looks at its context for cancellation.
-constexpr auto kWaitSlice = std::chrono::milliseconds(20);
-}  // namespace
+void PoolState::Unlink(Waiter* w) {
+  (w->prev != nullptr ? w->prev->next : oldest) = w->next;
+  (w->next != nullptr ? w->next->prev : newest) = w->prev;
+  w->prev = w->next = nullptr;
+  w->queued = false;
+  --waiting;
+}
+
+Waiter* PoolState::ServeOldest() {
+  Waiter* w = oldest;
+  if (w == nullptr) return nullptr;
+  Unlink(w);
+  w->served = true;
+  return w;
+}
+
+void PoolState::Put(std::unique_ptr<Conn> conn) {
+  // Declared first so that a dropped connection is closed after the lock is
+  // released and the waiter woken.
+  std::unique_ptr<Conn> doomed;
+  context::Canceler wake;
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    if (closed || conn == nullptr || !conn->Reusable()) {
+      doomed = std::move(conn);
+      // The slot passes to the oldest waiter, which opens a connection in it.
+      if (Waiter* w = closed ? nullptr : ServeOldest()) {
+        wake = std::move(w->wake);
+      } else {
+        --open;
+      }
+    } else if (Waiter* w = ServeOldest()) {
+      w->conn = std::move(conn);
+      wake = std::move(w->wake);
+    } else {
+      idle.push_back(std::move(conn));
+    }
+  }
+  wake();  // signalled outside the lock: the waiter's first step is to take it
+}
+
+}  // namespace internal
 
 PooledConn& PooledConn::operator=(PooledConn&& other) noexcept {
   if (this != &other) {
@@ -39,17 +113,7 @@ PooledConn::~PooledConn() { Return(); }
 
 void PooledConn::Return() {
   if (!conn_ || !pool_) return;
-  std::unique_ptr<Conn> doomed;  // closed outside the lock
-  {
-    std::lock_guard<std::mutex> lock(pool_->mu);
-    if (pool_->closed || !conn_->Reusable()) {
-      doomed = std::move(conn_);
-      --pool_->open;
-    } else {
-      pool_->idle.push_back(std::move(conn_));
-    }
-  }
-  pool_->cv.notify_one();
+  pool_->Put(std::move(conn_));
 }
 
 errutil::Result<QueryResult> PooledConn::Run(const context::Context& ctx, std::string_view sql,
@@ -116,52 +180,79 @@ int Pool::OpenConns() const {
   return state_->open;
 }
 
+int Pool::Waiting() const {
+  std::lock_guard<std::mutex> lock(state_->mu);
+  return state_->waiting;
+}
+
 void Pool::Close() {
-  std::deque<std::unique_ptr<Conn>> idle;
+  std::vector<std::unique_ptr<Conn>> idle;
+  std::vector<context::Canceler> wakes;
   {
     std::lock_guard<std::mutex> lock(state_->mu);
     state_->closed = true;
     idle.swap(state_->idle);
     state_->open -= static_cast<int>(idle.size());
+    // Waiters wake unserved and see the pool closed.
+    while (internal::Waiter* w = state_->oldest) {
+      state_->Unlink(w);
+      wakes.push_back(std::move(w->wake));
+    }
   }
-  state_->cv.notify_all();
+  for (const auto& wake : wakes) wake();
 }
 
 errutil::Result<PooledConn> Pool::Acquire(const context::Context& ctx) {
+  if (ctx.Done()) return errutil::Fail(errutil::Err(ctx.ErrText()));
+  internal::PoolState& s = *state_;
+  std::unique_ptr<Conn> conn;
   {
-    std::unique_lock<std::mutex> lock(state_->mu);
-    while (true) {
-      if (state_->closed) return errutil::Fail(errutil::Err("pool closed"));
-      if (ctx.Done()) return errutil::Fail(errutil::Err(ctx.ErrText()));
-      if (!state_->idle.empty()) {
-        std::unique_ptr<Conn> conn = std::move(state_->idle.front());
-        state_->idle.pop_front();
-        // A connection the server ended while it was idle (a restart) is
-        // replaced, so that no request fails on it once the server is back.
-        lock.unlock();
-        if (conn->StillOpen()) return PooledConn(state_, std::move(conn));
-        conn.reset();
-        lock.lock();
-        --state_->open;
-        continue;
+    std::unique_lock<std::mutex> lock(s.mu);
+    if (s.closed) return errutil::Fail(errutil::Err("pool closed"));
+    if (!s.idle.empty()) {
+      // The most recently returned: the likeliest to be warm.
+      conn = std::move(s.idle.back());
+      s.idle.pop_back();
+    } else if (s.open < s.options.max_conns) {
+      ++s.open;  // a slot for the connection opened below
+    } else {
+      internal::Waiter w;
+      auto [sleep_ctx, wake] = context::WithCancel(ctx);
+      w.wake = std::move(wake);
+      s.Enqueue(&w);
+      lock.unlock();
+      sleep_ctx.Wait();
+      lock.lock();
+      if (!w.served) {
+        // Woken by the caller's context or by Close.
+        if (w.queued) s.Unlink(&w);
+        if (s.closed) return errutil::Fail(errutil::Err("pool closed"));
+        return errutil::Fail(errutil::Err(ctx.ErrText()));
       }
-      if (state_->open < state_->options.max_conns) break;
-      auto until = Clock::now() + kWaitSlice;
-      if (auto d = ctx.Deadline(); d && *d < until) until = *d;
-      state_->cv.wait_until(lock, until);
+      conn = std::move(w.conn);
+      const bool closed = s.closed;
+      lock.unlock();
+      if (closed || ctx.Done()) {
+        // Served just as the pool closed or the context ended: what it was given
+        // goes to the next waiter (or is closed).
+        s.Put(std::move(conn));
+        if (closed) return errutil::Fail(errutil::Err("pool closed"));
+        return errutil::Fail(errutil::Err(ctx.ErrText()));
+      }
     }
-    ++state_->open;  // a slot for the connection opened below
   }
-  auto conn = Conn::Connect(ctx, state_->options.conn);
-  if (!conn) {
-    {
-      std::lock_guard<std::mutex> lock(state_->mu);
-      --state_->open;
-    }
-    state_->cv.notify_one();
-    return errutil::Fail(conn.error());
+  if (conn != nullptr) {
+    // A connection the server ended while it was idle (a restart) is replaced in
+    // its slot, so that no request fails on it once the server is back.
+    if (conn->StillOpen()) return PooledConn(state_, std::move(conn));
+    conn.reset();
   }
-  return PooledConn(state_, std::move(*conn));
+  auto opened = Conn::Connect(ctx, s.options.conn);
+  if (!opened) {
+    s.Put(nullptr);
+    return errutil::Fail(opened.error());
+  }
+  return PooledConn(state_, std::move(*opened));
 }
 
 errutil::Result<Tx> Pool::Begin(const context::Context& ctx) {

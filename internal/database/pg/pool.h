@@ -86,7 +86,9 @@ class Pool final : public Querier {
   Pool(const Pool&) = delete;
   Pool& operator=(const Pool&) = delete;
 
-  // Waits for a free connection (or opens one) until the context ends.
+  // Takes an idle connection or opens one; when all are in use, waits until the
+  // context ends. Waiters are served in the order they came, each handed the
+  // returned connection (or its slot) directly.
   errutil::Result<PooledConn> Acquire(const context::Context& ctx);
   errutil::Result<Tx> Begin(const context::Context& ctx);
   // Runs `fn` in a transaction: commits when it succeeds, rolls back otherwise.
@@ -102,6 +104,8 @@ class Pool final : public Querier {
   int max_conns() const;
   // Connections open now (idle or in use).
   int OpenConns() const;
+  // Acquire calls waiting now for a connection.
+  int Waiting() const;
 
  protected:
   errutil::Result<QueryResult> Run(const context::Context& ctx, std::string_view sql,

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -373,6 +375,69 @@ TEST_F(PoolTest, NeverOpensMoreThanItsLimit) {
   EXPECT_EQ(waited.error().Text(), "context deadline exceeded");
 }
 
+// Blocks until `n` callers wait on `pool` (fails the test after a few seconds).
+void AwaitWaiting(const Pool& pool, int n) {
+  for (int i = 0; i < 500 && pool.Waiting() != n; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_EQ(pool.Waiting(), n);
+}
+
+TEST_F(PoolTest, WaitersAreServedInTheOrderTheyCame) {
+  auto pool = db_->NewPool(1);
+  auto held = pool->Acquire(ctx_);
+  ASSERT_TRUE(held.has_value()) << held.error().Text();
+  std::mutex mu;
+  std::vector<int> served;
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 4; ++i) {
+    threads.emplace_back([&, i] {
+      auto conn = pool->Acquire(ctx_);
+      ASSERT_TRUE(conn.has_value()) << conn.error().Text();
+      std::lock_guard<std::mutex> lock(mu);
+      served.push_back(i);
+    });
+    AwaitWaiting(*pool, i + 1);
+  }
+  { PooledConn release = std::move(*held); }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(served, (std::vector<int>{0, 1, 2, 3}));
+  EXPECT_EQ(pool->OpenConns(), 1);
+  EXPECT_EQ(pool->Waiting(), 0);
+}
+
+// A waiter leaves the queue as soon as its context is cancelled (no deadline to
+// wake it) or the pool closes; the connection then goes to whoever asks next.
+TEST_F(PoolTest, WaiterLeavesOnCancelAndOnClose) {
+  auto pool = db_->NewPool(1);
+  auto held = pool->Acquire(ctx_);
+  ASSERT_TRUE(held.has_value()) << held.error().Text();
+
+  auto [ctx, cancel] = context::WithCancel(ctx_);
+  std::optional<errutil::Result<PooledConn>> cancelled;
+  std::thread waiter([&, ctx = ctx] { cancelled = pool->Acquire(ctx); });
+  AwaitWaiting(*pool, 1);
+  cancel();
+  waiter.join();
+  ASSERT_FALSE(cancelled->has_value());
+  EXPECT_EQ(cancelled->error().Text(), "context canceled");
+  EXPECT_EQ(pool->Waiting(), 0);
+  { PooledConn release = std::move(*held); }
+  held = pool->Acquire(ctx_);
+  ASSERT_TRUE(held.has_value()) << held.error().Text();
+
+  std::optional<errutil::Result<PooledConn>> closed;
+  waiter = std::thread([&] { closed = pool->Acquire(ctx_); });
+  AwaitWaiting(*pool, 1);
+  pool->Close();
+  waiter.join();
+  ASSERT_FALSE(closed->has_value());
+  EXPECT_EQ(closed->error().Text(), "pool closed");
+  EXPECT_EQ(pool->OpenConns(), 1);  // the one still held
+  { PooledConn release = std::move(*held); }
+  EXPECT_EQ(pool->OpenConns(), 0);
+}
+
 // A session the server ends (a terminated backend, as in a restart) is never
 // handed out again: found dead while idle, or failed under a statement.
 TEST_F(PoolTest, ConnectionTheServerEndedIsReplaced) {
@@ -412,6 +477,20 @@ TEST_F(PoolTest, ConnectionTheServerEndedIsReplaced) {
     ASSERT_TRUE(r.has_value()) << r.error().Text();
     EXPECT_EQ(pool->OpenConns(), 1);
   }
+
+  // A caller already waiting when the dead connection comes back opens a new one
+  // in its place.
+  auto conn = pool->Acquire(ctx_);
+  ASSERT_TRUE(conn.has_value()) << conn.error().Text();
+  std::optional<errutil::Result<int64_t>> waited;
+  std::thread waiter([&] { waited = pool->Exec(ctx_, "SELECT 1"); });
+  AwaitWaiting(*pool, 1);
+  terminate(*conn);
+  ASSERT_FALSE(conn->Exec(ctx_, "SELECT 1").has_value());
+  { PooledConn release = std::move(*conn); }
+  waiter.join();
+  ASSERT_TRUE(waited->has_value()) << waited->error().Text();
+  EXPECT_EQ(pool->OpenConns(), 1);
 }
 
 TEST_F(PoolTest, ClosedPoolRefusesWork) {
