@@ -8,7 +8,22 @@
 #include <libpq-fe.h>
 
 namespace kolvarine::pg {
+namespace internal {
+
+// A bound statement in the form libpq takes it. `values` point into the params.
+struct Wire {
+  std::vector<const char*> values;
+  std::vector<int> lengths, formats;
+  std::vector<Oid> types;
+  // The SQL and the parameter types: what names a prepared statement.
+  std::string key;
+};
+
+}  // namespace internal
+
 namespace {
+
+using internal::Wire;
 
 using context::Clock;
 
@@ -65,15 +80,6 @@ bool WaitSocket(int fd, short events, const context::Context& ctx, Clock::time_p
 }
 
 internal::ResultPtr Own(PGresult* r) { return internal::ResultPtr(r, PQclear); }
-
-// A bound statement in the form libpq takes it. `values` point into the params.
-struct Wire {
-  std::vector<const char*> values;
-  std::vector<int> lengths, formats;
-  std::vector<Oid> types;
-  // The SQL and the parameter types: what names a prepared statement.
-  std::string key;
-};
 
 errutil::Result<Wire> ToWire(const BoundQuery& bound) {
   Wire wire;
@@ -289,78 +295,139 @@ errutil::Result<std::vector<errutil::Result<Rows>>> Conn::RunPipeline(
     const context::Context& ctx, std::span<const Statement> statements) {
   if (ctx.Done()) return errutil::Fail(ContextError(ctx));
   std::vector<errutil::Result<Rows>> out(statements.size(), Rows());
-  struct Sent {
-    size_t index;
-    std::string name;
-    // Set when the statement is prepared in this pipeline: its cache key.
-    std::optional<std::string> new_key;
-  };
-  std::vector<Sent> sent;
-  if (PQenterPipelineMode(conn_) == 0) return errutil::Fail(ConnError("entering pipeline mode"));
+  // Sized once: the wire forms point into the bound values.
+  std::vector<BoundQuery> bound(statements.size());
+  std::vector<Wire> wire(statements.size());
+  std::vector<size_t> pending;
+  pending.reserve(statements.size());
   for (size_t i = 0; i < statements.size(); ++i) {
-    auto bound = Bind(statements[i].sql, statements[i].args);
-    auto wire = bound ? ToWire(*bound) : errutil::Fail(bound.error());
-    if (!wire) {
-      out[i] = errutil::Fail(wire.error());
+    auto b = Bind(statements[i].sql, statements[i].args);
+    if (!b) {
+      out[i] = errutil::Fail(b.error());
       continue;
     }
-    Sent s{i, {}, std::nullopt};
-    if (auto it = statements_.find(wire->key); it != statements_.end()) {
-      s.name = it->second;
-    } else if (statements_.size() + sent.size() < kMaxCachedStatements) {
-      s.name = "kv_stmt_" + std::to_string(next_statement_++);
-      if (PQsendPrepare(conn_, s.name.c_str(), bound->sql.c_str(),
-                        static_cast<int>(bound->params.size()), wire->types.data()) == 0) {
-        broken_ = true;
-        return errutil::Fail(ConnError("preparing statement"));
-      }
-      s.new_key = std::move(wire->key);
+    bound[i] = std::move(*b);
+    auto w = ToWire(bound[i]);
+    if (!w) {
+      out[i] = errutil::Fail(w.error());
+      continue;
     }
-    // A sync point after each statement: each runs in its own transaction, and a
-    // failing one leaves the others to run.
-    if (!SendQuery(conn_, *bound, *wire, s.name) || PQpipelineSync(conn_) == 0) {
-      broken_ = true;
-      return errutil::Fail(ConnError("sending query"));
-    }
-    sent.push_back(std::move(s));
+    wire[i] = std::move(*w);
+    pending.push_back(i);
   }
+  if (pending.empty()) return out;
+  if (PQenterPipelineMode(conn_) == 0) return errutil::Fail(ConnError("entering pipeline mode"));
 
-  for (Sent& s : sent) {
-    std::optional<errutil::Err> failure;
-    internal::ResultPtr last;
-    bool first = true;
-    int empty_in_a_row = 0;
-    while (true) {
-      KV_ASSIGN_OR_RETURN(PGresult * r, NextResult(ctx));
-      if (r == nullptr) {
-        // One marks the end of each command's results; more mean libpq lost its place.
-        if (++empty_in_a_row > 2 || PQstatus(conn_) == CONNECTION_BAD) {
-          broken_ = true;
-          return errutil::Fail(ConnError("query"));
-        }
-        continue;
-      }
-      empty_in_a_row = 0;
-      internal::ResultPtr owned = Own(r);
-      const ExecStatusType st = PQresultStatus(r);
-      if (st == PGRES_PIPELINE_SYNC) break;
-      if (first && s.new_key && st == PGRES_COMMAND_OK) {
-        statements_.emplace(std::move(*s.new_key), s.name);
-      }
-      first = false;
-      if (st == PGRES_FATAL_ERROR || st == PGRES_BAD_RESPONSE || st == PGRES_NONFATAL_ERROR) {
-        if (!failure) failure = ResultError(r);
-        if (EndsSession(r)) broken_ = true;
-      } else if (st == PGRES_PIPELINE_ABORTED) {
-        if (!failure) failure = errutil::Err("statement not run: the pipeline was aborted");
-      } else {
-        last = std::move(owned);
-      }
-    }
-    out[s.index] = failure ? errutil::Result<Rows>(errutil::Fail(*failure)) : Rows(last);
+  // One sync point ends the statements of a round, so they run in one implicit
+  // transaction: a statement that fails aborts the ones after it and rolls back
+  // the ones before it. The failure is its answer; every other statement runs
+  // again in the next round, so that each ends with the answer it would have had
+  // on its own and what it wrote stays written. Each round settles at least one
+  // statement; a round without failure settles all. Errors are rare, so the
+  // common case is one round trip.
+  while (!pending.empty()) {
+    KV_ASSIGN_OR_RETURN(std::optional<size_t> failed, RunRound(ctx, pending, bound, wire, out));
+    if (!failed) break;
+    pending.erase(pending.begin() + static_cast<std::ptrdiff_t>(*failed));
   }
   if (PQexitPipelineMode(conn_) == 0) broken_ = true;
   return out;
+}
+
+errutil::Result<std::optional<size_t>> Conn::RunRound(const context::Context& ctx,
+                                                      std::span<const size_t> pending,
+                                                      std::span<const BoundQuery> bound,
+                                                      std::span<const Wire> wire,
+                                                      std::vector<errutil::Result<Rows>>& out) {
+  // What was sent, in order: each statement's prepare (when it is new on this
+  // connection) and its execution.
+  struct Command {
+    size_t slot;  // index into `pending`
+    bool prepare;
+    std::string name;
+  };
+  std::vector<Command> commands;
+  commands.reserve(pending.size() * 2);
+  for (size_t slot = 0; slot < pending.size(); ++slot) {
+    const size_t i = pending[slot];
+    std::string name;
+    if (auto it = statements_.find(wire[i].key); it != statements_.end()) {
+      name = it->second;
+    } else if (statements_.size() + commands.size() < kMaxCachedStatements) {
+      name = "kv_stmt_" + std::to_string(next_statement_++);
+      if (PQsendPrepare(conn_, name.c_str(), bound[i].sql.c_str(),
+                        static_cast<int>(bound[i].params.size()), wire[i].types.data()) == 0) {
+        broken_ = true;
+        return errutil::Fail(ConnError("preparing statement"));
+      }
+      commands.push_back({slot, true, name});
+    }
+    if (!SendQuery(conn_, bound[i], wire[i], name)) {
+      broken_ = true;
+      return errutil::Fail(ConnError("sending query"));
+    }
+    commands.push_back({slot, false, std::move(name)});
+  }
+  if (PQpipelineSync(conn_) == 0) {
+    broken_ = true;
+    return errutil::Fail(ConnError("sending query"));
+  }
+
+  // The answers: each command's results end with a null result, the round with
+  // the sync. The first failure aborts every command after it.
+  std::optional<size_t> failed;
+  std::vector<internal::ResultPtr> rows(pending.size());
+  size_t next = 0;
+  bool in_command = false;
+  auto lost = [&] {
+    broken_ = true;
+    return errutil::Fail(ConnError("query: unexpected answer in pipeline"));
+  };
+  while (true) {
+    KV_ASSIGN_OR_RETURN(PGresult * r, NextResult(ctx));
+    if (r == nullptr) {
+      if (PQstatus(conn_) == CONNECTION_BAD) return lost();
+      if (!in_command) return lost();
+      in_command = false;
+      ++next;
+      continue;
+    }
+    internal::ResultPtr owned = Own(r);
+    const ExecStatusType st = PQresultStatus(r);
+    if (st == PGRES_PIPELINE_SYNC) {
+      if (in_command || next != commands.size()) return lost();
+      break;
+    }
+    if (next >= commands.size()) return lost();
+    const Command& c = commands[next];
+    in_command = true;
+    if (st == PGRES_FATAL_ERROR || st == PGRES_BAD_RESPONSE || st == PGRES_NONFATAL_ERROR) {
+      if (EndsSession(r)) broken_ = true;
+      if (!failed) {
+        failed = c.slot;
+        out[pending[c.slot]] = errutil::Fail(ResultError(r));
+      }
+    } else if (st == PGRES_PIPELINE_ABORTED) {
+      // Not run: settled in a later round.
+    } else if (c.prepare) {
+      // Prepared statements outlive the transaction that made them.
+      statements_.emplace(wire[pending[c.slot]].key, c.name);
+    } else {
+      rows[c.slot] = std::move(owned);
+    }
+  }
+  if (failed) return failed;
+  for (size_t slot = 0; slot < pending.size(); ++slot) {
+    if (rows[slot]) {
+      out[pending[slot]] = Rows(rows[slot]);
+    } else {
+      // Unreachable by the protocol (aborted without a failure); settled so that
+      // the rounds end.
+      out[pending[slot]] =
+          errutil::Fail(errutil::Err("statement not run: the pipeline was aborted"));
+    }
+  }
+  return failed;
 }
 
 }  // namespace kolvarine::pg

@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -17,6 +18,9 @@
 struct pg_conn;
 
 namespace kolvarine::pg {
+namespace internal {
+struct Wire;
+}
 
 // libpq connection keywords and values ("host", "port", "sslmode", ...).
 struct ConnParams {
@@ -57,11 +61,12 @@ class Conn final : public Querier {
                                    const Args& args) override;
 
   // Sends every statement before reading any answer: one round trip for a batch of
-  // independent look-ups. Each statement runs in a transaction of its own (a sync
-  // point follows it), so one that fails leaves the others to run. One result per
-  // statement, in order. Fails as a whole only when the connection fails or the
-  // context ends; the connection is then no longer reusable. Meant for a handful
-  // of statements at a time: nothing is read while they are sent.
+  // independent look-ups. Each statement gets the answer it would get on its own,
+  // and one that fails leaves the others to run: a failure aborts the statements
+  // sent with it, which then run again (see RunRound). One result per statement,
+  // in order. Fails as a whole only when the connection fails or the context
+  // ends; the connection is then no longer reusable. Meant for a handful of
+  // statements at a time: nothing is read while they are sent.
   errutil::Result<std::vector<errutil::Result<Rows>>> RunPipeline(
       const context::Context& ctx, std::span<const Statement> statements);
 
@@ -72,8 +77,17 @@ class Conn final : public Querier {
   errutil::Result<internal::ResultPtr> Await(const context::Context& ctx);
   errutil::Err ConnError(std::string_view what) const;
   // Waits, in pipeline mode, until the next result can be taken, and takes it;
-  // nullptr ends one statement's results.
+  // nullptr ends one command's results.
   errutil::Result<pg_result*> NextResult(const context::Context& ctx);
+  // Sends the statements `pending` (indices into `bound`, `wire` and `out`) behind
+  // one sync point and reads their answers into `out`. Returns the position in
+  // `pending` of the statement that failed, whose error is then its answer; the
+  // others' answers are void then (see RunPipeline).
+  errutil::Result<std::optional<size_t>> RunRound(const context::Context& ctx,
+                                                  std::span<const size_t> pending,
+                                                  std::span<const BoundQuery> bound,
+                                                  std::span<const internal::Wire> wire,
+                                                  std::vector<errutil::Result<Rows>>& out);
 
   pg_conn* conn_;
   bool broken_ = false;

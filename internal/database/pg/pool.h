@@ -95,7 +95,8 @@ class Pool final : public Querier {
   errutil::Status WithTx(const context::Context& ctx,
                          const std::function<errutil::Status(Tx&)>& fn);
   errutil::Status Ping(const context::Context& ctx);
-  // Runs `statements` as one pipeline on one connection (Conn::RunPipeline).
+  // Runs `statements` as one pipeline on one connection (Conn::RunPipeline): one
+  // round trip and one transaction when none fails.
   errutil::Result<std::vector<errutil::Result<Rows>>> Pipeline(
       const context::Context& ctx, std::span<const Statement> statements);
   // Closes the idle connections; connections in use close when they come back.

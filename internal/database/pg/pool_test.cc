@@ -230,7 +230,7 @@ TEST_F(PoolTest, PipelineAnswersEachStatementOnItsOwn) {
     EXPECT_EQ(ErrorCode(a[1].error()), "22012");  // division by zero
     ASSERT_FALSE(a[2].has_value());
     EXPECT_EQ(a[2].error().Text(), "missing argument for parameter @missing");
-    // The failures did not stop what came after them; each statement committed alone.
+    // The failures did not stop what came after them.
     ASSERT_TRUE(a[3].has_value()) << a[3].error().Text();
     ASSERT_TRUE(a[4].has_value()) << a[4].error().Text();
     EXPECT_EQ((*a[4])[0].Get<int64_t>("v").value(), round + 1);
@@ -241,6 +241,47 @@ TEST_F(PoolTest, PipelineAnswersEachStatementOnItsOwn) {
   // The connection is back in its normal mode.
   auto row = conn->QueryRow(ctx_, "SELECT @v::int AS v", {{"v", 7}});
   ASSERT_TRUE(row.has_value()) << row.error().Text();
+}
+
+// A failure in the middle of a pipeline aborts the statements sent with it; each
+// of the others still gets its own answer, and what they write stays written.
+TEST_F(PoolTest, PipelineFailureInTheMiddleLeavesTheOthersTheirAnswers) {
+  const std::vector<Statement> batch = {
+      {R"(INSERT INTO items ("orgId", name) VALUES ('o', @name) RETURNING name)",
+       {{"name", "before"}}},
+      {"SELECT count(*) AS v FROM items", {}},
+      {"SELECT 1 / @zero::int AS v", {{"zero", 0}}},
+      {R"(INSERT INTO items ("orgId", name) VALUES ('o', @name) RETURNING name)",
+       {{"name", "after"}}},
+      {"SELECT count(*) AS v FROM items", {}},
+  };
+  auto answers = pool_->Pipeline(ctx_, batch);
+  ASSERT_TRUE(answers.has_value()) << answers.error().Text();
+  const auto& a = *answers;
+  ASSERT_EQ(a.size(), batch.size());
+  ASSERT_TRUE(a[0].has_value()) << a[0].error().Text();
+  EXPECT_EQ((*a[0])[0].Get<std::string>("name").value(), "before");
+  ASSERT_TRUE(a[1].has_value()) << a[1].error().Text();
+  EXPECT_EQ((*a[1])[0].Get<int64_t>("v").value(), 1);
+  ASSERT_FALSE(a[2].has_value());
+  EXPECT_EQ(ErrorCode(a[2].error()), "22012");  // division by zero
+  ASSERT_TRUE(a[3].has_value()) << a[3].error().Text();
+  EXPECT_EQ((*a[3])[0].Get<std::string>("name").value(), "after");
+  ASSERT_TRUE(a[4].has_value()) << a[4].error().Text();
+  EXPECT_EQ((*a[4])[0].Get<int64_t>("v").value(), 2);
+  auto names = pool_->Query(ctx_, "SELECT name FROM items ORDER BY name");
+  ASSERT_TRUE(names.has_value()) << names.error().Text();
+  ASSERT_EQ(names->size(), 2u);
+  EXPECT_EQ((*names)[0].Get<std::string>("name").value(), "after");
+  EXPECT_EQ((*names)[1].Get<std::string>("name").value(), "before");
+
+  // Without a failure the statements go out behind one sync point: they share one
+  // transaction (one round trip, one commit).
+  auto ids = pool_->Pipeline(ctx_, std::vector<Statement>{{"SELECT txid_current() AS v", {}},
+                                                          {"SELECT txid_current() AS v", {}}});
+  ASSERT_TRUE(ids.has_value()) << ids.error().Text();
+  ASSERT_TRUE((*ids)[0].has_value() && (*ids)[1].has_value());
+  EXPECT_EQ((*(*ids)[0])[0].Get<int64_t>("v").value(), (*(*ids)[1])[0].Get<int64_t>("v").value());
 }
 
 TEST_F(PoolTest, PipelineOfAFailedPrepareCachesNothing) {
