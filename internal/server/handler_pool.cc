@@ -1,5 +1,9 @@
 #include "internal/server/handler_pool.h"
 
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <utility>
 
@@ -9,10 +13,20 @@ namespace {
 // How long a worker out of tasks looks for the next one before it sleeps.
 constexpr auto kSpin = std::chrono::microseconds(20);
 
+// The states of Worker::wake.
+constexpr uint32_t kIdle = 0;
+constexpr uint32_t kAsleep = 1;
+constexpr uint32_t kWoken = 2;
+
 void CpuRelax() {
 #if defined(__x86_64__) || defined(__i386__)
   __builtin_ia32_pause();
 #endif
+}
+
+long Futex(std::atomic<uint32_t>& word, int op, uint32_t value) {
+  static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t));
+  return ::syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), op, value, nullptr, nullptr, 0);
 }
 
 }  // namespace
@@ -31,6 +45,28 @@ void HandlerPool::Start() {
   }
 }
 
+void HandlerPool::Wake(Worker& w) {
+  // Only a worker that got as far as the futex needs the system call.
+  if (w.wake.exchange(kWoken, std::memory_order_release) == kAsleep) {
+    Futex(w.wake, FUTEX_WAKE_PRIVATE, 1);
+  }
+}
+
+void HandlerPool::Sleep(Worker& w) {
+  uint32_t expected = kIdle;
+  if (!w.wake.compare_exchange_strong(expected, kAsleep, std::memory_order_acquire)) return;
+  while (w.wake.load(std::memory_order_acquire) == kAsleep) {
+    Futex(w.wake, FUTEX_WAIT_PRIVATE, kAsleep);  // returns at once when no longer asleep
+  }
+}
+
+HandlerPool::Worker* HandlerPool::PopIdleLocked() {
+  if (idle_.empty()) return nullptr;
+  Worker* w = idle_.back();
+  idle_.pop_back();
+  return w;
+}
+
 bool HandlerPool::TrySubmit(Task task) {
   Worker* wake = nullptr;
   {
@@ -38,31 +74,27 @@ bool HandlerPool::TrySubmit(Task task) {
     if (stopped_ || queue_.size() >= max_queued_) return false;
     queue_.push_back(std::move(task));
     queued_.store(queue_.size(), std::memory_order_release);
-    if (!idle_.empty()) {
-      wake = idle_.back();
-      idle_.pop_back();
-      wake->woken = true;
-    }
+    // Each spinning worker takes one of the queued tasks; a sleeper is woken
+    // only for a task none of them will take.
+    if (queue_.size() > spinning_) wake = PopIdleLocked();
   }
-  if (wake != nullptr) wake->wake.notify_one();
+  if (wake != nullptr) Wake(*wake);
   return true;
 }
 
 void HandlerPool::Stop() {
   std::deque<Task> dropped;
   std::vector<std::thread> threads;
+  std::vector<Worker*> sleepers;
   {
     std::lock_guard lock(mu_);
     stopped_ = true;
     dropped.swap(queue_);
     queued_.store(0);
     threads.swap(threads_running_);
-    for (Worker* w : idle_) {
-      w->woken = true;
-      w->wake.notify_one();
-    }
-    idle_.clear();
+    sleepers.swap(idle_);
   }
+  for (Worker* w : sleepers) Wake(*w);
   // Destroyed outside the lock: a task's captures may do work when they go.
   dropped.clear();
   for (auto& t : threads) t.join();
@@ -84,6 +116,7 @@ void HandlerPool::Work(Worker& self) {
       if (!TakeLocked(task)) {
         if (stopped_) return;
         // Spin without the lock for a moment: the next task is often that close.
+        ++spinning_;
         lock.unlock();
         auto until = std::chrono::steady_clock::now() + kSpin;
         while (queued_.load(std::memory_order_acquire) == 0 &&
@@ -91,15 +124,16 @@ void HandlerPool::Work(Worker& self) {
           CpuRelax();
         }
         lock.lock();
+        --spinning_;
+        // Every task queued while this worker spun counted on one of the spinners:
+        // each takes one, if any is left, before it may sleep.
         if (!TakeLocked(task)) {
           if (stopped_) return;
-          self.woken = false;
+          self.wake.store(kIdle, std::memory_order_relaxed);
           idle_.push_back(&self);
-          self.wake.wait(lock, [&] { return self.woken; });
-          if (!TakeLocked(task)) {
-            if (stopped_) return;
-            continue;
-          }
+          lock.unlock();
+          Sleep(self);
+          continue;
         }
       }
     }

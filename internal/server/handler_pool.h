@@ -9,14 +9,17 @@
 // caches and the database connection it used last are still warm, and the
 // workers that stay idle stay asleep. A worker that runs out of tasks spins a
 // few microseconds before it sleeps, since under load the next task usually
-// comes sooner than a sleep and a wake-up would take.
+// comes sooner than a sleep and a wake-up would take; while it spins, a new task
+// is left to it instead of waking a sleeper. A sleeping worker waits on a futex
+// word of its own: waking it is one system call, and none when it has not gone
+// to sleep yet.
 //
 // Threads: any thread may call TrySubmit; Start and Stop from the owner's.
-// `mu_` guards the queue, the idle stack and `stopped_`.
+// `mu_` guards the queue, the idle stack, the spinner count and `stopped_`.
 
 #include <atomic>
-#include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -50,18 +53,24 @@ class HandlerPool {
 
  private:
   struct Worker {
-    std::condition_variable wake;
-    bool woken = false;  // mu_
+    // kIdle when it joins the idle stack, kAsleep once it waits on the futex,
+    // kWoken when a task (or Stop) took it off the stack.
+    std::atomic<uint32_t> wake{0};
   };
   void Work(Worker& self);
   // Takes the next task under the lock, or returns false when there is none.
   bool TakeLocked(Task& out);
+  // Pops the most recently idle worker and wakes it; under the lock.
+  Worker* PopIdleLocked();
+  static void Wake(Worker& w);
+  static void Sleep(Worker& w);
 
   const int threads_;
   const size_t max_queued_;
   std::mutex mu_;
   std::deque<Task> queue_;
   std::vector<Worker*> idle_;  // sleeping workers, the last to sleep at the back
+  size_t spinning_ = 0;        // workers looking for a task without the lock
   bool stopped_ = false;
   // Queue length as the spinning workers see it without the lock.
   std::atomic<size_t> queued_{0};

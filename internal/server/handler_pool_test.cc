@@ -1,7 +1,10 @@
 #include "internal/server/handler_pool.h"
 
 #include <atomic>
+#include <chrono>
 #include <future>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -45,6 +48,42 @@ TEST(HandlerPoolTest, AnEscapingExceptionDoesNotEndTheWorker) {
   std::promise<void> done;
   ASSERT_TRUE(pool.TrySubmit([&] { done.set_value(); }));
   EXPECT_EQ(done.get_future().wait_for(std::chrono::seconds(5)), std::future_status::ready);
+}
+
+// Tasks come from several threads in bursts and pauses, so that they meet
+// workers running, spinning, falling asleep and asleep: none is left behind.
+TEST(HandlerPoolTest, EveryTaskRunsHoweverItMeetsTheWorkers) {
+  HandlerPool pool(4, 1 << 16);
+  pool.Start();
+  constexpr int kSubmitters = 4, kBursts = 50, kBurst = 20;
+  std::atomic<int> ran{0};
+  std::vector<std::thread> submitters;
+  for (int t = 0; t < kSubmitters; ++t) {
+    submitters.emplace_back([&, t] {
+      for (int b = 0; b < kBursts; ++b) {
+        for (int i = 0; i < kBurst; ++i) ASSERT_TRUE(pool.TrySubmit([&] { ++ran; }));
+        // Pauses around the workers' spin, some shorter and some longer.
+        std::this_thread::sleep_for(std::chrono::microseconds((b * 7 + t * 13) % 60));
+      }
+    });
+  }
+  for (auto& s : submitters) s.join();
+  constexpr int kAll = kSubmitters * kBursts * kBurst;
+  for (auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+       ran.load() < kAll && std::chrono::steady_clock::now() < deadline;) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_EQ(ran.load(), kAll);
+
+  // One task at a time, each after every worker has gone to sleep.
+  for (int i = 0; i < 20; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::promise<void> done;
+    ASSERT_TRUE(pool.TrySubmit([&] { done.set_value(); }));
+    ASSERT_EQ(done.get_future().wait_for(std::chrono::seconds(5)), std::future_status::ready)
+        << "task " << i;
+  }
+  pool.Stop();
 }
 
 }  // namespace

@@ -84,6 +84,12 @@ void Admit(const std::shared_ptr<ServerState>& state, IoThread& thread, tcp::soc
   if (state->stopping.load()) return;
   if (state->connections.load() >= state->options.max_connections) {
     Session* idle = thread.connections().LongestIdle();
+    if (idle == nullptr) {
+      // Connections whose answers the handler threads wrote wait for a request
+      // too, although this thread has not seen it yet.
+      for (Session* s : thread.connections().All()) s->TakeUpWrittenAnswer();
+      idle = thread.connections().LongestIdle();
+    }
     if (idle == nullptr) return;  // the socket closes as it goes
     idle->Close();
   }

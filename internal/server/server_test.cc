@@ -4,6 +4,7 @@
 #include <future>
 #include <optional>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -58,6 +59,40 @@ TEST_F(ServerTest, PipelinedRequestsAreAnsweredInOrder) {
   ASSERT_TRUE(first && second);
   EXPECT_EQ(first->body(), "/first");
   EXPECT_EQ(second->body(), "/second");
+}
+
+// Answers of pooled handlers on many kept-alive connections at once, some
+// quick and some slow, some requests alone and some pipelined: every answer
+// reaches its own connection, in order, and the connections stay in step.
+TEST_F(ServerTest, PooledAnswersStayInStepOnManyConnections) {
+  auto server = Start({}, [](ResponseWriter& w, Request& r) {
+    if (r.raw_query == "slow") std::this_thread::sleep_for(2ms);
+    w.Write(r.path);
+  });
+  ASSERT_TRUE(server);
+  constexpr int kClients = 8, kRounds = 60;
+  std::vector<std::future<std::string>> clients;
+  for (int c = 0; c < kClients; ++c) {
+    clients.push_back(std::async(std::launch::async, [&, c]() -> std::string {
+      Client client(server->port());
+      if (!client.connected()) return "no connection";
+      for (int i = 0; i < kRounds; ++i) {
+        std::string path = "/" + std::to_string(c) + "/" + std::to_string(i);
+        bool pipelined = i % 3 == 2;
+        client.Send(Get(path + (i % 4 == 1 ? "?slow" : "")) +
+                    (pipelined ? Get(path + "/next") : ""));
+        auto res = client.Read();
+        if (!res || res->body() != path) return "at " + path;
+        if (pipelined) {
+          res = client.Read();
+          if (!res || res->body() != path + "/next") return "at " + path + "/next";
+        }
+      }
+      return "";
+    }));
+  }
+  for (auto& c : clients) EXPECT_EQ(c.get(), "");
+  EXPECT_TRUE(server->Shutdown(5s));
 }
 
 TEST_F(ServerTest, TheServerOwnsTheFraming) {

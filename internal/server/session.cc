@@ -1,7 +1,9 @@
 #include "internal/server/session.h"
 
 #include <sys/socket.h>
+#include <sys/uio.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <exception>
 #include <utility>
@@ -72,10 +74,27 @@ struct PoolHold {
   }
 };
 
+// Appends the status line and header block of `answer` to `head`; returns
+// whether its body is sent (not for HEAD, nor for the statuses without one).
+bool AppendAnswerHead(const Answer& answer, unsigned version, bool keep_alive, bool head_only,
+                      std::string& head) {
+  int status = answer.status;
+  if (status < 100 || status > 999) status = 500;
+  Framing framing{version, keep_alive, std::nullopt};
+  bool has_body = status >= 200 && status != 204 && status != 304;
+  // A HEAD answer carries the length of the body it does not send.
+  if (has_body) framing.content_length = answer.body.size();
+  AppendHead(head, status, answer.header, framing);
+  return has_body && !head_only;
+}
+
 }  // namespace
 
 Session::Session(tcp::socket socket, IoThread& thread, std::shared_ptr<ServerState> state)
-    : socket_(std::move(socket)), thread_(thread), state_(std::move(state)) {
+    : socket_(std::move(socket)),
+      thread_(thread),
+      state_(std::move(state)),
+      fd_(socket_.native_handle()) {
   state_->Opened();
   boost::system::error_code ec;
   auto ep = socket_.remote_endpoint(ec);
@@ -143,7 +162,7 @@ void Session::ResetRequest() {
   request_.remote_addr = remote_addr_;
 }
 
-void Session::ReadRequest() {
+void Session::ReadRequest(Clock::time_point idle_since) {
   if (phase_ == Phase::kClosed) return;
   if (state_->stopping.load() && buffer_.size() == 0) return Close();
   phase_ = Phase::kIdle;
@@ -152,7 +171,7 @@ void Session::ReadRequest() {
   parser_.emplace(request_, state_->budget);
   parser_->header_limit(kHeaderLimit);
   parser_->body_limit(state_->options.body_limit);
-  deadline_ = Clock::now() + state_->options.header_timeout;
+  deadline_ = idle_since + state_->options.header_timeout;
   http::async_read_header(socket_, buffer_, *parser_,
                           [self = shared_from_this()](boost::system::error_code ec, size_t) {
                             self->Guarded([&] { self->OnHeader(ec); });
@@ -260,6 +279,15 @@ void Session::Submit(Reservation body_bytes) {
   cancel_ = std::move(cancel);
   auto req = std::make_shared<Request>(std::move(request_));
   auto writer = std::make_shared<SessionWriter>(shared_from_this());
+  // The handler's thread may write the answer itself only when the peer watch
+  // will tell this thread that the next request came: not when bytes of it were
+  // read already, nor when the connection closes after this answer.
+  bool direct = buffer_.size() == 0 && keep_alive_ && !close_after_;
+  {
+    std::lock_guard lock(handoff_mu_);
+    handoff_ = direct ? Handoff::kDirect : Handoff::kIoThread;
+    direct_framing_ = AnswerFraming{version_, keep_alive_, head_};
+  }
   bool queued = state_->pool.TrySubmit(
       [state = state_, writer, req, hold = PoolHold(state_, std::move(body_bytes))]() mutable {
         RunChain(*state, *writer, *req);
@@ -267,6 +295,7 @@ void Session::Submit(Reservation body_bytes) {
       });
   if (!queued) {
     // Nothing ran: the connection itself says the server is busy.
+    EndDirect();
     cancel_ = context::Canceler();
     Send(OwnAnswer(*req, 503, "ServiceUnavailableError", "Server is busy, try again later", true));
     return;
@@ -275,25 +304,114 @@ void Session::Submit(Reservation body_bytes) {
 }
 
 void Session::WatchPeer() {
-  socket_.async_wait(
-      tcp::socket::wait_read, [self = shared_from_this()](boost::system::error_code ec) {
-        if (ec || self->phase_ != Phase::kHandling) return;
-        char c;
-        ssize_t n = ::recv(self->socket_.native_handle(), &c, 1, MSG_PEEK | MSG_DONTWAIT);
-        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
-          // The peer closed or reset: nobody waits for this answer any more.
-          self->cancel_();
-          return;
-        }
-        if (n < 0) return self->WatchPeer();
-        // A pipelined request is waiting; it is read once this answer is out.
-      });
+  socket_.async_wait(tcp::socket::wait_read,
+                     [self = shared_from_this()](boost::system::error_code ec) {
+                       if (ec) return;
+                       self->Guarded([&] { self->OnPeerReadable(); });
+                     });
+}
+
+void Session::OnPeerReadable() {
+  // The usual way on: the handler's thread wrote the answer, and this is the
+  // peer's next request (or its close, which the next read sees).
+  if (auto at = TakeWritten()) return ResumeAfter(*at);
+  if (phase_ != Phase::kHandling) return;
+  char c;
+  ssize_t n = ::recv(fd_, &c, 1, MSG_PEEK | MSG_DONTWAIT);
+  if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return WatchPeer();
+  // Data or a close with no watch left behind: from here on this thread writes
+  // the answer, unless it is out already.
+  if (auto at = EndDirect()) return ResumeAfter(*at);
+  if (n <= 0) {
+    // The peer closed or reset: nobody waits for this answer any more.
+    cancel_();
+  }
+  // Otherwise a pipelined request is waiting; it is read once this answer is out.
+}
+
+std::optional<Session::Clock::time_point> Session::EndDirect() {
+  std::lock_guard lock(handoff_mu_);
+  if (handoff_ == Handoff::kWritten) {
+    handoff_ = Handoff::kIoThread;
+    return written_at_;
+  }
+  if (handoff_ == Handoff::kDirect) handoff_ = Handoff::kIoThread;
+  return std::nullopt;
+}
+
+std::optional<Session::Clock::time_point> Session::TakeWritten() {
+  std::lock_guard lock(handoff_mu_);
+  if (handoff_ != Handoff::kWritten) return std::nullopt;
+  handoff_ = Handoff::kIoThread;
+  return written_at_;
+}
+
+void Session::ResumeAfter(Clock::time_point at) {
+  cancel_ = context::Canceler();
+  boost::system::error_code ec;
+  socket_.cancel(ec);  // the peer watch, when it still waits
+  ReadRequest(at);
+}
+
+bool Session::WriteDirect(Answer& answer) {
+  AnswerFraming f;
+  {
+    std::lock_guard lock(handoff_mu_);
+    if (handoff_ != Handoff::kDirect) return false;
+    f = direct_framing_;
+  }
+  // Framed outside the lock; a buffer of this thread's keeps the head.
+  thread_local std::string head;
+  head.clear();
+  bool send_body = AppendAnswerHead(answer, f.version, /*keep_alive=*/true, f.head, head);
+  std::string_view body = send_body ? std::string_view(answer.body) : std::string_view();
+  size_t total = head.size() + body.size();
+  ssize_t n;
+  {
+    std::lock_guard lock(handoff_mu_);
+    // A shutdown that began meanwhile wants "Connection: close": the I/O thread
+    // frames it so.
+    if (handoff_ != Handoff::kDirect || state_->stopping.load()) return false;
+    std::array<iovec, 2> iov{iovec{head.data(), head.size()},
+                             iovec{const_cast<char*>(body.data()), body.size()}};
+    msghdr msg{};
+    msg.msg_iov = iov.data();
+    msg.msg_iovlen = body.empty() ? 1 : 2;
+    n = ::sendmsg(fd_, &msg, MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (n == static_cast<ssize_t>(total)) {
+      handoff_ = Handoff::kWritten;
+      written_at_ = Clock::now();
+      return true;
+    }
+    handoff_ = Handoff::kIoThread;
+  }
+  // Nothing went out (a full send buffer, or a failure the I/O thread's own write
+  // meets again and closes on): the I/O thread writes it all.
+  if (n <= 0) return false;
+  // The peer reads slowly: the I/O thread writes the rest.
+  std::string rest_of_body = send_body ? std::move(answer.body) : std::string();
+  asio::post(thread_.context(),
+             [self = shared_from_this(), h = std::string(head), b = std::move(rest_of_body),
+              sent = static_cast<size_t>(n)]() mutable {
+               self->Guarded([&] {
+                 if (self->phase_ != Phase::kHandling) return;
+                 self->phase_ = Phase::kWriting;
+                 self->cancel_ = context::Canceler();
+                 boost::system::error_code ec;
+                 self->socket_.cancel(ec);  // ends the peer watch
+                 self->head_bytes_ = std::move(h);
+                 self->body_ = std::move(b);
+                 self->Transmit(true, sent);
+               });
+             });
+  return true;
 }
 
 void Session::Deliver(Answer answer) {
   if (thread_.context().get_executor().running_in_this_thread()) {
     return Guarded([&] { Send(std::move(answer)); });
   }
+  if (WriteDirect(answer)) return;
   asio::post(thread_.context(), [self = shared_from_this(), a = std::move(answer)]() mutable {
     self->Guarded([&] { self->Send(std::move(a)); });
   });
@@ -301,27 +419,31 @@ void Session::Deliver(Answer answer) {
 
 void Session::Send(Answer answer) {
   if (phase_ == Phase::kClosed || phase_ == Phase::kWriting || phase_ == Phase::kLingering) return;
+  // Every request has one answer; should the handler's thread have written it
+  // (a failure of this thread after the hand-off), this one has nowhere to go.
+  if (EndDirect()) return Close();
   phase_ = Phase::kWriting;
   cancel_ = context::Canceler();
   boost::system::error_code ec;
   socket_.cancel(ec);  // ends the peer watch
 
-  int status = answer.status;
-  if (status < 100 || status > 999) status = 500;
   bool keep_alive = keep_alive_ && !close_after_ && !state_->stopping.load();
-  Framing framing{version_, keep_alive, std::nullopt};
-  body_.clear();
-  if (status >= 200 && status != 204 && status != 304) {
-    // A HEAD answer carries the length of the body it does not send.
-    framing.content_length = answer.body.size();
-    if (!head_) body_ = std::move(answer.body);
-  }
   head_bytes_.clear();
-  AppendHead(head_bytes_, status, answer.header, framing);
+  body_.clear();
+  if (AppendAnswerHead(answer, version_, keep_alive, head_, head_bytes_)) {
+    body_ = std::move(answer.body);
+  }
+  Transmit(keep_alive, 0);
+}
+
+void Session::Transmit(bool keep_alive, size_t sent) {
+  size_t head_sent = std::min(sent, head_bytes_.size());
+  size_t body_sent = sent - head_sent;
   answer_bytes_ = Reservation(&state_->budget);
-  answer_bytes_.ForceTo(head_bytes_.size() + body_.size());
+  answer_bytes_.ForceTo(head_bytes_.size() + body_.size() - sent);
   deadline_ = Clock::now() + state_->options.header_timeout;
-  std::array<asio::const_buffer, 2> buffers{asio::buffer(head_bytes_), asio::buffer(body_)};
+  std::array<asio::const_buffer, 2> buffers{asio::buffer(head_bytes_) + head_sent,
+                                            asio::buffer(body_) + body_sent};
   asio::async_write(socket_, buffers,
                     [self = shared_from_this(), keep_alive](boost::system::error_code wec, size_t) {
                       self->Guarded([&] { self->OnWrite(wec, keep_alive); });
@@ -390,11 +512,19 @@ void Session::Discard(std::shared_ptr<std::array<char, 16384>> buf, size_t total
   });
 }
 
+void Session::TakeUpWrittenAnswer() {
+  if (phase_ != Phase::kHandling) return;
+  if (auto at = TakeWritten()) ResumeAfter(*at);
+}
+
 void Session::CloseIfIdle() {
+  TakeUpWrittenAnswer();  // which closes, as the server stops
   if (phase_ == Phase::kIdle && buffer_.size() == 0) Close();
 }
 
 void Session::CheckDeadline(Clock::time_point now) {
+  // The connection waits for its next request from when the answer went out.
+  TakeUpWrittenAnswer();
   if (phase_ != Phase::kClosed && now >= deadline_) Close();
 }
 
@@ -405,8 +535,14 @@ void Session::Close() {
   deadline_ = Clock::time_point::max();
   cancel_();
   boost::system::error_code ec;
-  if (!lingering) socket_.shutdown(tcp::socket::shutdown_send, ec);
-  socket_.close(ec);
+  {
+    // Under the lock: a handler's thread writing the answer is done with the
+    // descriptor before it closes, and none writes to it afterwards.
+    std::lock_guard lock(handoff_mu_);
+    handoff_ = Handoff::kClosed;
+    if (!lingering) socket_.shutdown(tcp::socket::shutdown_send, ec);
+    socket_.close(ec);
+  }
   thread_.connections().Remove(place_);
   if (counted_) {
     counted_ = false;

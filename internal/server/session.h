@@ -9,11 +9,24 @@
 //
 // Threads: every method runs on the connection's I/O thread except Deliver, which
 // any thread may call (the handler's writer calls it). The I/O thread runs its
-// io_context alone, so the members need no lock.
+// io_context alone, so the members need no lock, except the hand-off of a pooled
+// answer below, which `handoff_mu_` guards.
+//
+// The answer of a request on the handler pool. When the connection has nothing
+// else to do while the handler runs (no bytes of a next request already read,
+// the connection kept alive, only its peer watch pending), the handler's thread
+// writes the finished answer to the socket itself with one non-blocking send, and
+// the I/O thread is not woken for it: it takes up the next request when the peer
+// sends one (its watch fires), or its sweep or the shutdown finds the answer out.
+// Otherwise, and when that send cannot take the whole answer, the answer goes to
+// the I/O thread, which writes it. The socket is closed under `handoff_mu_`, so
+// the handler's thread never writes to a descriptor that was closed (and perhaps
+// reused).
 
 #include <array>
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -44,7 +57,8 @@ class Session : public std::enable_shared_from_this<Session> {
 
   // Joins the thread's connection list and starts reading; call once.
   void Run();
-  // Any thread: the answer of the current request, complete.
+  // Any thread: the answer of the current request, complete. Called once a
+  // request.
   void Deliver(Answer answer);
   // Shutdown has begun: closes the connection when it waits for a request and has
   // received nothing of one. A request already on its way is still read and
@@ -55,11 +69,28 @@ class Session : public std::enable_shared_from_this<Session> {
   void Close();
   // Closes the connection when its read, write or linger time has run out.
   void CheckDeadline(Clock::time_point now);
+  // When the handler's thread wrote the answer and the peer sent nothing since,
+  // the connection goes on to wait for its next request (and counts as idle).
+  void TakeUpWrittenAnswer();
 
  private:
   enum class Phase { kIdle, kReading, kHandling, kWriting, kLingering, kClosed };
+  // Who writes the answer of the request on the pool (handoff_mu_).
+  enum class Handoff {
+    kIoThread,  // the I/O thread: Deliver hands the answer to it
+    kDirect,    // the handler's thread may write the whole answer itself
+    kWritten,   // the handler's thread did; the I/O thread has yet to go on
+    kClosed,    // the socket is closed: nobody writes
+  };
+  // How the current request's answer is framed, for the handler's thread.
+  struct AnswerFraming {
+    unsigned version = 11;
+    bool keep_alive = false;
+    bool head = false;  // a HEAD request: the body is not sent
+  };
 
-  void ReadRequest();
+  // `idle_since`: when the connection began to wait for this request.
+  void ReadRequest(Clock::time_point idle_since = Clock::now());
   void OnHeader(boost::system::error_code ec);
   void ReadBody();
   void OnBody(boost::system::error_code ec);
@@ -70,7 +101,21 @@ class Session : public std::enable_shared_from_this<Session> {
   void Submit(Reservation body_bytes);
   // Watches for the peer going away while its handler runs on the pool.
   void WatchPeer();
+  void OnPeerReadable();
+  // Any thread but the connection's: writes the answer to the socket when the
+  // hand-off allows it. Returns false, leaving `answer` as it was, when the I/O
+  // thread has to write it; true when it is out or on its way.
+  bool WriteDirect(Answer& answer);
+  // The I/O thread takes the answer back from the handler's thread. Returns
+  // when the handler's thread wrote it, or nullopt.
+  std::optional<Clock::time_point> EndDirect();
+  // Only when the handler's thread wrote the answer: takes that, like EndDirect.
+  std::optional<Clock::time_point> TakeWritten();
+  // After an answer the handler's thread wrote at `at`: on to the next request.
+  void ResumeAfter(Clock::time_point at);
   void Send(Answer answer);
+  // Writes what is left of a framed answer, `sent` bytes of which are out.
+  void Transmit(bool keep_alive, size_t sent);
   void OnWrite(boost::system::error_code ec, bool keep_alive);
   // The server's own answer, framed by Application::frame when there is one.
   Answer OwnAnswer(Request& request, int status, std::string_view error, std::string_view message,
@@ -114,6 +159,12 @@ class Session : public std::enable_shared_from_this<Session> {
   std::string head_bytes_;
   std::string body_;
   Reservation answer_bytes_;
+  // The socket's descriptor, for the handler's thread's write.
+  const int fd_;
+  std::mutex handoff_mu_;
+  Handoff handoff_ = Handoff::kIoThread;  // handoff_mu_
+  AnswerFraming direct_framing_;          // handoff_mu_; set with kDirect
+  Clock::time_point written_at_;          // handoff_mu_; set with kWritten
 };
 
 }  // namespace kolvarine::server
