@@ -5,6 +5,7 @@
 // standard error, and shuts down gracefully on SIGINT or SIGTERM.
 //
 //   ratelimit_bench_server <redis host:port> [port] [io_threads] [handler_threads]
+//                          [shared Redis connections]
 
 #include <cstdio>
 #include <memory>
@@ -28,7 +29,9 @@ void Answer(kolvarine::server::ResponseWriter& w, kolvarine::server::Request&) {
 int main(int argc, char** argv) {
   using namespace kolvarine;
   if (argc < 2) {
-    std::fprintf(stderr, "usage: %s <redis host:port> [port] [io_threads] [handler_threads]\n",
+    std::fprintf(stderr,
+                 "usage: %s <redis host:port> [port] [io_threads] [handler_threads] "
+                 "[shared Redis connections]\n",
                  argv[0]);
     return 2;
   }
@@ -36,7 +39,10 @@ int main(int argc, char** argv) {
 
   logutil::Logger logger(std::make_shared<logutil::JSONHandler>(
       std::make_shared<logutil::StreamWriter>(stderr), logutil::Level::kInfo));
-  auto client = redis::NewClient(argv[1], {});
+  redis::ClientOptions redis_options;
+  redis_options.shared_per_node = static_cast<size_t>(
+      bench::IntArg(argc, argv, 5, static_cast<int>(redis_options.shared_per_node)));
+  auto client = redis::NewClient(argv[1], redis_options);
   if (!client) {
     std::fprintf(stderr, "%s\n", client.error().Text().c_str());
     return 1;

@@ -54,6 +54,12 @@ struct ClientOptions {
   ConnOptions conn;  // credentials, database, TLS and time-outs of every connection
   RetryOptions retry;
   size_t max_idle_per_node = 16;
+  // Commands that neither block nor change the connection's state (see
+  // IsShareable) go over this many connections per server, each shared by
+  // many threads, so that concurrent callers' commands reach the server
+  // together; each connection has a thread reading its replies. Zero: every
+  // command takes a connection of its own. Plain TCP only.
+  size_t shared_per_node = 4;
 };
 
 // A client of the one server at `addr` ("host:port").

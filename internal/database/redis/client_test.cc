@@ -77,6 +77,7 @@ TEST(StandaloneClient, SharedByManyThreads) {
   KV_REQUIRE_ENV(addr, "KV_TEST_REDIS_ADDR");
   ClientOptions opts;
   opts.max_idle_per_node = 4;  // fewer idle slots than threads: connections come and go
+  opts.shared_per_node = 0;    // every command on a connection of its own
   auto client = NewClient(addr, opts);
   ASSERT_TRUE(client);
   auto ctx = Context::Background();

@@ -147,20 +147,14 @@ class ClusterClient : public Client {
     std::lock_guard lock(nodes_mu_);
     auto& node = nodes_[addr];
     if (!node)
-      node = std::make_shared<Node>(addr, opts_.client.conn, opts_.client.max_idle_per_node);
+      node = std::make_shared<Node>(addr, opts_.client.conn, opts_.client.max_idle_per_node,
+                                    opts_.client.shared_per_node);
     return node;
   }
 
   Result<std::vector<Reply>> RoundTripOn(const context::Context& ctx, const std::string& addr,
                                          const std::vector<Args>& commands) {
-    auto node = NodeAt(addr);
-    auto conn = node->Get(ctx);
-    if (!conn) {
-      stale_ = true;
-      return Fail(conn.error());
-    }
-    auto replies = (*conn)->RoundTrip(ctx, commands);
-    node->Put(std::move(*conn));
+    auto replies = NodeAt(addr)->RoundTrip(ctx, commands);
     if (!replies) stale_ = true;
     return replies;
   }

@@ -18,6 +18,7 @@ std::string Upper(std::string_view s) {
 
 // Commands whose repetition changes nothing: reads, and writes that set an
 // absolute state with an answer that does not depend on the previous state.
+// clang-format off
 const std::unordered_set<std::string>& RetrySafe() {
   static const auto* set = new std::unordered_set<std::string>{
       "PING", "ECHO", "GET", "MGET", "STRLEN", "GETRANGE", "EXISTS", "TYPE", "TTL", "PTTL",
@@ -27,6 +28,22 @@ const std::unordered_set<std::string>& RetrySafe() {
       "ZCOUNT", "ZRANK", "ZREVRANK", "XRANGE", "XREVRANGE", "XLEN", "XPENDING", "XINFO",
       "SCAN", "SSCAN", "HSCAN", "ZSCAN", "KEYS", "DBSIZE", "INFO", "TIME", "ROLE",
       "COMMAND", "EVALSHA_RO", "EVAL_RO", "MSET", "HMSET"};
+  return *set;
+}
+
+// Commands that answer at once and leave nothing behind on the connection.
+const std::unordered_set<std::string>& Shareable() {
+  static const auto* set = new std::unordered_set<std::string>{
+      "PING", "ECHO", "TIME", "ASKING", "GET", "SET", "SETNX", "SETEX", "PSETEX", "GETSET",
+      "GETDEL", "GETEX", "GETRANGE", "SETRANGE", "MGET", "MSET", "MSETNX", "INCR", "INCRBY",
+      "INCRBYFLOAT", "DECR", "DECRBY", "APPEND", "STRLEN", "DEL", "UNLINK", "EXISTS", "TOUCH",
+      "TYPE", "EXPIRE", "PEXPIRE", "EXPIREAT", "PEXPIREAT", "EXPIRETIME", "TTL", "PTTL",
+      "PERSIST", "HGET", "HSET", "HSETNX", "HMSET", "HMGET", "HDEL", "HGETALL", "HINCRBY",
+      "HINCRBYFLOAT", "HLEN", "HEXISTS", "HKEYS", "HVALS", "HSTRLEN", "LPUSH", "RPUSH", "LPOP",
+      "RPOP", "LRANGE", "LLEN", "LREM", "LTRIM", "LINDEX", "LSET", "SADD", "SREM", "SMEMBERS",
+      "SISMEMBER", "SMISMEMBER", "SCARD", "ZADD", "ZREM", "ZRANGE", "ZRANGEBYSCORE", "ZSCORE",
+      "ZMSCORE", "ZCARD", "ZCOUNT", "ZINCRBY", "ZRANK", "XADD", "XLEN", "XRANGE", "XREVRANGE",
+      "XDEL", "XTRIM", "XACK", "XCLAIM", "XAUTOCLAIM", "XPENDING"};
   return *set;
 }
 
@@ -72,6 +89,8 @@ const std::unordered_map<std::string, KeySpec>& KeySpecs() {
   return *specs;
 }
 
+// clang-format on
+
 std::vector<size_t> FromSpec(const KeySpec& s, size_t n) {
   std::vector<size_t> out;
   if (n <= static_cast<size_t>(s.first)) return out;
@@ -104,6 +123,20 @@ bool IsRetrySafe(const Args& args) {
     return true;
   }
   return RetrySafe().contains(name);
+}
+
+bool IsShareable(const std::vector<Args>& commands) {
+  if (commands.empty()) return false;
+  size_t first = 0, end = commands.size();
+  if (CommandName(commands.front()) == "MULTI") {
+    if (commands.size() < 2 || CommandName(commands.back()) != "EXEC") return false;
+    first = 1;
+    end = commands.size() - 1;
+  }
+  for (size_t i = first; i < end; ++i) {
+    if (!Shareable().contains(CommandName(commands[i]))) return false;
+  }
+  return true;
 }
 
 std::vector<size_t> KeyPositions(const Args& args) {
@@ -180,9 +213,8 @@ bool IsTransientServerError(const Reply& reply) {
 }
 
 bool IsNotMasterError(const Reply& reply) {
-  return reply.IsError() &&
-         (std::string_view(reply.str).starts_with("READONLY") ||
-          std::string_view(reply.str).starts_with("MASTERDOWN"));
+  return reply.IsError() && (std::string_view(reply.str).starts_with("READONLY") ||
+                             std::string_view(reply.str).starts_with("MASTERDOWN"));
 }
 
 }  // namespace kolvarine::redis

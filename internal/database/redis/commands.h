@@ -22,6 +22,13 @@ std::string CommandName(const Args& args);
 // are not.
 bool IsRetrySafe(const Args& args);
 
+// Whether one round trip of `commands` may go over a connection that other
+// threads use at the same time: none of them blocks (BLPOP, XREAD BLOCK, WAIT)
+// or leaves state on the connection for later commands (SELECT, WATCH,
+// SUBSCRIBE, CLIENT ...). A transaction may, when it is whole: MULTI first,
+// EXEC last, and shareable commands between.
+bool IsShareable(const std::vector<Args>& commands);
+
 // The positions in `args` that hold keys, for the commands the client knows;
 // empty for others (and for commands without keys).
 std::vector<size_t> KeyPositions(const Args& args);

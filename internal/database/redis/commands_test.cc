@@ -16,6 +16,35 @@ TEST(KeySlot, MatchesTheClusterHashAndHonoursHashTags) {
   EXPECT_EQ(KeySlot("foo{{bar}}zap"), KeySlot("{bar"));
 }
 
+TEST(IsShareable, OnlyRoundTripsThatNeitherBlockNorLeaveStateBehind) {
+  struct Case {
+    std::vector<Args> commands;
+    bool shareable;
+  };
+  const std::vector<Case> cases = {
+      {{{"GET", "k"}}, true},
+      {{{"get", "k"}}, true},
+      {{{"MGET", "a", "b"}, {"PING"}}, true},
+      {{{"MULTI"}, {"INCRBY", "k", "1"}, {"EXPIRE", "k", "180"}, {"EXEC"}}, true},
+      {{{"ASKING"}, {"GET", "k"}}, true},
+      {{{"MULTI"}, {"INCRBY", "k", "1"}}, false},  // would leave the connection in MULTI
+      {{{"INCRBY", "k", "1"}, {"EXEC"}}, false},
+      {{{"MULTI"}, {"BLPOP", "q", "0"}, {"EXEC"}}, false},
+      {{{"BLPOP", "q", "0"}}, false},
+      {{{"XREADGROUP", "GROUP", "g", "c", "BLOCK", "0", "STREAMS", "s", ">"}}, false},
+      {{{"WATCH", "k"}}, false},
+      {{{"SELECT", "1"}}, false},
+      {{{"CLIENT", "ID"}}, false},
+      {{{"SUBSCRIBE", "ch"}}, false},
+      {{{"GET", "k"}, {"WAIT", "1", "0"}}, false},
+      {{}, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(IsShareable(c.commands), c.shareable)
+        << (c.commands.empty() ? "(none)" : c.commands.back()[0]);
+  }
+}
+
 TEST(IsRetrySafe, NeverForCommandsWhoseRepeatChangesTheOutcome) {
   struct Case {
     Args args;

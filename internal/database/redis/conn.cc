@@ -27,10 +27,6 @@ using errutil::Status;
 
 namespace {
 
-Err Net(std::string text, bool maybe_applied) {
-  return Err(std::make_shared<const NetError>(std::move(text), maybe_applied));
-}
-
 Clock::time_point DeadlineFor(const context::Context& ctx, std::chrono::milliseconds timeout) {
   auto d = Clock::now() + timeout;
   if (auto c = ctx.Deadline(); c && *c < d) d = *c;
@@ -44,6 +40,10 @@ bool IsIPAddress(const std::string& host) {
 }
 
 }  // namespace
+
+Err MakeNetError(std::string text, bool maybe_applied) {
+  return Err(std::make_shared<const NetError>(std::move(text), maybe_applied));
+}
 
 Result<std::pair<std::string, std::string>> SplitHostPort(const std::string& addr) {
   std::string host, port;
@@ -134,7 +134,8 @@ struct Conn::Impl {
 
   Result<std::vector<Reply>> RoundTrip(const context::Context& ctx,
                                        const std::vector<Args>& commands, bool sensitive) {
-    if (broken) return Fail(Net(Errorf("redis: {}: connection is broken", addr).Text(), false));
+    if (broken)
+      return Fail(MakeNetError(Errorf("redis: {}: connection is broken", addr).Text(), false));
     std::string out;
     for (const auto& c : commands) {
       if (auto s = AppendCommand(c, out); !s) {
@@ -155,10 +156,11 @@ struct Conn::Impl {
     });
     auto waited = Wait(ctx, deadline, done);
     if (sensitive) WipeString(out);
-    if (!waited) return Fail(Net(waited.error().Text(), true));
+    if (!waited) return Fail(MakeNetError(waited.error().Text(), true));
     if (ec) {
       broken = true;
-      return Fail(Net(Errorf("redis: {}: write: {}", addr, ec.message()).Text(), written > 0));
+      return Fail(
+          MakeNetError(Errorf("redis: {}: write: {}", addr, ec.message()).Text(), written > 0));
     }
 
     std::vector<Reply> replies;
@@ -167,7 +169,7 @@ struct Conn::Impl {
       auto next = reader.Next();
       if (!next) {
         broken = true;
-        return Fail(Net(Errorf("{}: {}", addr, next.error().Text()).Text(), true));
+        return Fail(MakeNetError(Errorf("{}: {}", addr, next.error().Text()).Text(), true));
       }
       if (*next) {
         replies.push_back(std::move(**next));
@@ -182,14 +184,14 @@ struct Conn::Impl {
           done = true;
         });
       });
-      if (auto w = Wait(ctx, deadline, done); !w) return Fail(Net(w.error().Text(), true));
+      if (auto w = Wait(ctx, deadline, done); !w) return Fail(MakeNetError(w.error().Text(), true));
       if (ec) {
         broken = true;
-        return Fail(Net(Errorf("redis: {}: read: {}", addr, ec.message()).Text(), true));
+        return Fail(MakeNetError(Errorf("redis: {}: read: {}", addr, ec.message()).Text(), true));
       }
       if (auto f = reader.Feed(buf.data(), got); !f) {
         broken = true;
-        return Fail(Net(f.error().Text(), true));
+        return Fail(MakeNetError(f.error().Text(), true));
       }
     }
     // More than was asked for: later replies would be matched to the wrong
@@ -218,6 +220,18 @@ bool Conn::Usable() {
   return errno == EAGAIN || errno == EWOULDBLOCK;
 }
 
+Result<int> Conn::ReleaseSocket() {
+  if (impl_->tls) return Fail(Errorf("redis: {}: a TLS connection cannot be handed over", addr()));
+  if (impl_->broken || !impl_->sock.is_open()) {
+    return Fail(MakeNetError(Errorf("redis: {}: connection is broken", addr()).Text(), false));
+  }
+  impl_->broken = true;
+  error_code ec;
+  int fd = impl_->sock.release(ec);
+  if (ec) return Fail(MakeNetError(Errorf("redis: {}: {}", addr(), ec.message()).Text(), false));
+  return fd;
+}
+
 Result<std::unique_ptr<Conn>> Conn::Dial(const context::Context& ctx, const std::string& addr,
                                          const ConnOptions& opts) {
   auto hp = SplitHostPort(addr);
@@ -230,7 +244,8 @@ Result<std::unique_ptr<Conn>> Conn::Dial(const context::Context& ctx, const std:
   auto deadline =
       DeadlineFor(ctx, opts.dial_timeout.count() > 0 ? opts.dial_timeout : opts.io_timeout);
   auto fail = [&](const std::string& what, const error_code& ec) {
-    return Fail(Net(Errorf("redis: dial {}: {}: {}", addr, what, ec.message()).Text(), false));
+    return Fail(
+        MakeNetError(Errorf("redis: dial {}: {}: {}", addr, what, ec.message()).Text(), false));
   };
 
   tcp::resolver resolver(impl->io);
@@ -244,7 +259,7 @@ Result<std::unique_ptr<Conn>> Conn::Dial(const context::Context& ctx, const std:
   });
   if (auto w = impl->Wait(ctx, deadline, done); !w) {
     resolver.cancel();
-    return Fail(Net(w.error().Text(), false));
+    return Fail(MakeNetError(w.error().Text(), false));
   }
   if (ec) return fail("resolve", ec);
 
@@ -253,7 +268,8 @@ Result<std::unique_ptr<Conn>> Conn::Dial(const context::Context& ctx, const std:
     ec = e;
     done = true;
   });
-  if (auto w = impl->Wait(ctx, deadline, done); !w) return Fail(Net(w.error().Text(), false));
+  if (auto w = impl->Wait(ctx, deadline, done); !w)
+    return Fail(MakeNetError(w.error().Text(), false));
   if (ec) return fail("connect", ec);
   impl->sock.set_option(tcp::no_delay(true), ec);
 
@@ -272,7 +288,8 @@ Result<std::unique_ptr<Conn>> Conn::Dial(const context::Context& ctx, const std:
       ec = e;
       done = true;
     });
-    if (auto w = impl->Wait(ctx, deadline, done); !w) return Fail(Net(w.error().Text(), false));
+    if (auto w = impl->Wait(ctx, deadline, done); !w)
+      return Fail(MakeNetError(w.error().Text(), false));
     if (ec) return fail("TLS handshake", ec);
   }
 
@@ -293,7 +310,7 @@ Result<std::unique_ptr<Conn>> Conn::Dial(const context::Context& ctx, const std:
     }
     if (!replies) {
       // Nothing the caller asked for was sent yet.
-      return Fail(Net(replies.error().Text(), false));
+      return Fail(MakeNetError(replies.error().Text(), false));
     }
     size_t i = 0;
     if (!opts.password.empty()) {
@@ -309,7 +326,8 @@ Result<std::unique_ptr<Conn>> Conn::Dial(const context::Context& ctx, const std:
       auto& r = (*replies)[i++];
       bool master =
           r.kind == Reply::Kind::kArray && !r.elements.empty() && r.elements[0].str == "master";
-      if (!master) return Fail(Net(Errorf("redis: {} is not a master", addr).Text(), false));
+      if (!master)
+        return Fail(MakeNetError(Errorf("redis: {} is not a master", addr).Text(), false));
     }
   }
   return std::unique_ptr<Conn>(new Conn(std::move(impl)));

@@ -61,6 +61,9 @@ class NetError : public errutil::ErrorBase {
   bool maybe_applied_;
 };
 
+// A NetError as an Err.
+errutil::Err MakeNetError(std::string text, bool maybe_applied);
+
 // Splits "host:port" or "[v6]:port".
 errutil::Result<std::pair<std::string, std::string>> SplitHostPort(const std::string& addr);
 
@@ -81,6 +84,9 @@ class Conn {
 
   // False once a call failed, or when the server closed the idle connection.
   bool Usable();
+  // Hands the socket of a plain TCP connection over to the caller, who closes
+  // it; this connection is broken afterwards. Fails for TLS.
+  errutil::Result<int> ReleaseSocket();
   const std::string& addr() const;
 
  private:

@@ -1,9 +1,55 @@
 #include "internal/database/redis/node.h"
 
+#include "internal/database/redis/commands.h"
+
 namespace kolvarine::redis {
 
-Node::Node(std::string addr, ConnOptions opts, size_t max_idle)
-    : addr_(std::move(addr)), opts_(std::move(opts)), max_idle_(max_idle) {}
+Node::Node(std::string addr, ConnOptions opts, size_t max_idle, size_t shared)
+    : addr_(std::move(addr)),
+      opts_(std::move(opts)),
+      max_idle_(max_idle),
+      shared_(opts_.tls.enabled ? 0 : shared) {}
+
+errutil::Result<std::vector<Reply>> Node::RoundTrip(const context::Context& ctx,
+                                                    const std::vector<Args>& commands) {
+  if (!shared_.empty() && IsShareable(commands)) {
+    auto shared = Shared(ctx);
+    if (!shared) return errutil::Fail(shared.error());
+    return (*shared)->RoundTrip(ctx, commands);
+  }
+  auto conn = Get(ctx);
+  if (!conn) return errutil::Fail(conn.error());
+  auto replies = (*conn)->RoundTrip(ctx, commands);
+  Put(std::move(*conn));
+  return replies;
+}
+
+errutil::Result<std::shared_ptr<SharedConn>> Node::Shared(const context::Context& ctx) {
+  const size_t i = turn_.fetch_add(1, std::memory_order_relaxed) % shared_.size();
+  {
+    std::lock_guard lock(mu_);
+    if (shared_[i] && shared_[i]->Usable()) return shared_[i];
+  }
+  std::unique_lock dialing(dial_mu_, std::defer_lock);
+  if (auto deadline = ctx.Deadline()) {
+    if (!dialing.try_lock_until(*deadline)) {
+      return errutil::Fail(
+          MakeNetError(errutil::Errorf("redis: dial {}: {}", addr_, ctx.ErrText()).Text(), false));
+    }
+  } else {
+    dialing.lock();
+  }
+  {
+    // Another caller may have dialled meanwhile.
+    std::lock_guard lock(mu_);
+    if (shared_[i] && shared_[i]->Usable()) return shared_[i];
+  }
+  auto conn = SharedConn::Dial(ctx, addr_, opts_);
+  if (!conn) return errutil::Fail(conn.error());
+  std::lock_guard lock(mu_);
+  shared_[i] = *conn;
+  return shared_[i];
+}
 
 errutil::Result<std::unique_ptr<Conn>> Node::Get(const context::Context& ctx) {
   for (;;) {
@@ -27,9 +73,15 @@ void Node::Put(std::unique_ptr<Conn> conn) {
 
 void Node::Clear() {
   std::vector<std::unique_ptr<Conn>> drop;
+  std::vector<std::shared_ptr<SharedConn>> shared;
   {
     std::lock_guard lock(mu_);
     drop.swap(idle_);
+    for (auto& s : shared_) shared.push_back(std::move(s));
+  }
+  // Callers still on them fail now; the last of each ends its threads.
+  for (auto& s : shared) {
+    if (s) s->Close();
   }
 }
 

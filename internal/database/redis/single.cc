@@ -49,8 +49,8 @@ class SingleClient : public Client {
 
   Result<std::vector<Reply>> Transaction(const context::Context& ctx,
                                          const std::vector<Args>& commands) override {
-    auto replies = Run(ctx, internal::WrapInMulti(commands), false,
-                       internal::TransactionRefusedTransiently);
+    auto replies =
+        Run(ctx, internal::WrapInMulti(commands), false, internal::TransactionRefusedTransiently);
     if (!replies) return Fail(replies.error());
     return internal::TransactionResult(std::move(*replies));
   }
@@ -69,7 +69,8 @@ class SingleClient : public Client {
     if (!node_ || node_->addr() != addr) {
       // The master moved: connections to the old one must not be reused.
       if (node_) node_->Clear();
-      node_ = std::make_shared<Node>(addr, opts_.conn, opts_.max_idle_per_node);
+      node_ =
+          std::make_shared<Node>(addr, opts_.conn, opts_.max_idle_per_node, opts_.shared_per_node);
     }
     return node_;
   }
@@ -85,17 +86,9 @@ class SingleClient : public Client {
         last = addr.error();
         continue;
       }
-      auto node = NodeFor(*addr);
-      auto conn = node->Get(ctx);
-      if (!conn) {
-        last = conn.error();
-        if (!conn.error().As<NetError>()) return Fail(conn.error());  // auth and the like
-        locator_->Invalidate();
-        continue;
-      }
-      auto replies = (*conn)->RoundTrip(ctx, commands);
-      node->Put(std::move(*conn));
+      auto replies = NodeFor(*addr)->RoundTrip(ctx, commands);
       if (!replies) {
+        if (!replies.error().As<NetError>()) return replies;  // auth and the like
         if (!internal::MayResend(replies.error(), retry_safe)) return replies;
         last = replies.error();
         locator_->Invalidate();
@@ -151,8 +144,8 @@ Result<std::unique_ptr<Client>> NewFailoverClient(FailoverOptions opts) {
   sentinel.tls_context = opts.client.conn.tls_context;
   sentinel.dial_timeout = opts.client.conn.dial_timeout;
   sentinel.io_timeout = opts.client.conn.io_timeout;
-  auto locator = std::make_unique<internal::SentinelLocator>(
-      opts.master_name, opts.sentinel_addrs, std::move(sentinel));
+  auto locator = std::make_unique<internal::SentinelLocator>(opts.master_name, opts.sentinel_addrs,
+                                                             std::move(sentinel));
   return std::unique_ptr<Client>(new SingleClient(std::move(locator), std::move(opts.client)));
 }
 

@@ -1,0 +1,119 @@
+// Connections shared by many threads: against the test server of
+// scripts/services.sh, and against scripted servers for the failure cases.
+
+#include "internal/database/redis/shared_conn.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "internal/database/redis/client.h"
+#include "internal/database/redis/fake_server.h"
+#include "internal/testutil/testenv.h"
+
+namespace kolvarine::redis {
+namespace {
+
+using context::Context;
+using std::chrono::milliseconds;
+using testing::FakeServer;
+
+std::string TestKey(const std::string& name) {
+  const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+  return std::string("kv-shared-test:") + info->name() + ":" + name;
+}
+
+// A bulk reply of `s`.
+std::string Bulk(const std::string& s) {
+  return "$" + std::to_string(s.size()) + "\r\n" + s + "\r\n";
+}
+
+TEST(SharedConnection, ConcurrentCallersEachGetTheirOwnReplies) {
+  KV_REQUIRE_ENV(addr, "KV_TEST_REDIS_ADDR");
+  ClientOptions opts;
+  opts.shared_per_node = 2;
+  auto client = NewClient(addr, opts);
+  ASSERT_TRUE(client);
+  auto ctx = Context::Background();
+  constexpr int kThreads = 16, kEach = 300;
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      const std::string key = TestKey(std::to_string(t));
+      for (int i = 1; i <= kEach; ++i) {
+        // A transaction's commands stay together even when others' interleave.
+        auto tx = (*client)->Transaction(ctx, {{"INCRBY", key, "1"}, {"GET", key}});
+        if (!tx || tx->size() != 2 || (*tx)[0].integer != i || (*tx)[1].str != std::to_string(i)) {
+          ++wrong;
+        }
+        const std::string tag = std::to_string(t) + "/" + std::to_string(i);
+        auto p = (*client)->Pipeline(ctx, {{"ECHO", tag}, {"GET", key}});
+        if (!p || (*p)[0].str != tag || (*p)[1].str != std::to_string(i)) ++wrong;
+      }
+      (*client)->Do(ctx, {"DEL", key});
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(wrong, 0);
+}
+
+TEST(SharedConnection, ACallerThatStopsWaitingLeavesTheOthersTheirReplies) {
+  FakeServer server([](const Args& cmd) -> std::optional<std::string> {
+    if (cmd.size() > 1 && cmd[1] == "slow") std::this_thread::sleep_for(milliseconds(300));
+    return Bulk(cmd.size() > 1 ? cmd[1] : "");
+  });
+  ASSERT_FALSE(server.addr().empty());
+  ClientOptions opts;
+  opts.shared_per_node = 1;
+  opts.retry.max_retries = 0;
+  auto client = NewClient(server.addr(), opts);
+  ASSERT_TRUE(client);
+
+  std::thread impatient([&] {
+    auto [ctx, cancel] = context::WithTimeout(Context::Background(), milliseconds(50));
+    auto start = std::chrono::steady_clock::now();
+    auto r = (*client)->Do(ctx, {"GET", "slow"});
+    EXPECT_FALSE(r);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, milliseconds(250));
+    if (!r) {
+      EXPECT_NE(r.error().As<NetError>(), nullptr) << r.error().Text();
+    }
+  });
+  std::this_thread::sleep_for(milliseconds(20));
+  // Queued behind "slow" on the one connection: the reply to "slow", which
+  // nobody waits for any more, must not be taken for this one.
+  EXPECT_EQ(*AsString((*client)->Do(Context::Background(), {"GET", "fast"})), "fast");
+  impatient.join();
+  EXPECT_EQ(*AsString((*client)->Do(Context::Background(), {"GET", "next"})), "next");
+}
+
+TEST(SharedConnection, ClosingTheClientFailsTheCallsStillWaiting) {
+  FakeServer silent([](const Args&) -> std::optional<std::string> { return ""; });
+  ASSERT_FALSE(silent.addr().empty());
+  ClientOptions opts;
+  opts.conn.io_timeout = milliseconds(60'000);
+  opts.retry.max_retries = 0;
+  auto client = NewClient(silent.addr(), opts);
+  ASSERT_TRUE(client);
+  std::atomic<int> failed{0};
+  std::vector<std::thread> waiting;
+  for (int i = 0; i < 4; ++i) {
+    waiting.emplace_back([&] {
+      if (!(*client)->Do(Context::Background(), {"GET", "k"})) ++failed;
+    });
+  }
+  while (silent.Count("GET") < 4) std::this_thread::sleep_for(milliseconds(5));
+  auto start = std::chrono::steady_clock::now();
+  ASSERT_TRUE((*client)->Close());
+  for (auto& t : waiting) t.join();
+  EXPECT_EQ(failed, 4);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+}
+
+}  // namespace
+}  // namespace kolvarine::redis
