@@ -106,9 +106,13 @@ SharedConn::Calls SharedConn::BreakLocked() {
 
 void SharedConn::FailAll(const Calls& calls, const std::string& why) {
   for (const auto& call : calls) {
-    std::lock_guard lock(call->mu);
-    call->error = MakeNetError(why, true);
-    call->done = true;
+    {
+      std::lock_guard lock(call->mu);
+      call->error = MakeNetError(why, true);
+      call->done = true;
+    }
+    // Outside the lock, so the woken caller does not block on it at once;
+    // `calls` keeps the call alive even if its caller has already returned.
     call->cv.notify_one();
   }
 }
@@ -266,9 +270,11 @@ void SharedConn::ReadLoop() {
       if (why || broken_) failed = BreakLocked();
     }
     for (const auto& call : answered) {
-      std::lock_guard lock(call->mu);
-      call->done = true;
-      call->cv.notify_one();
+      {
+        std::lock_guard lock(call->mu);
+        call->done = true;
+      }
+      call->cv.notify_one();  // as in FailAll
     }
     if (why || !failed.empty()) FailAll(failed, why.value_or("redis: connection closed"));
     // After a break elsewhere recv finds the socket shut and ends the loop.
