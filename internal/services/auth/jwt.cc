@@ -2,7 +2,6 @@
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
-#include <openssl/hmac.h>
 
 #include <algorithm>
 #include <array>
@@ -16,7 +15,7 @@
 namespace kolvarine::auth {
 namespace {
 
-using Digest = std::array<unsigned char, 32>;
+using Digest = HmacSHA256::Digest;
 
 // The base64url of {"alg":"HS256","typ":"JWT"}.
 constexpr std::string_view kHeaderSegment = "eyJhbGciOiJIUzI1NiIsInR5cCI6IkpXVCJ9";
@@ -24,15 +23,6 @@ constexpr std::string_view kHeaderSegment = "eyJhbGciOiJIUzI1NiIsInR5cCI6IkpXVCJ
 // NumericDate values beyond this many seconds (some 146 billion years) are taken
 // as this far: no clock reaches them, and the conversion stays in range.
 constexpr double kMaxSeconds = 4.6e18;
-
-Digest Sign(std::string_view signing_input, std::span<const uint8_t> key) {
-  Digest digest{};
-  unsigned int length = 0;
-  HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()),
-       reinterpret_cast<const unsigned char*>(signing_input.data()), signing_input.size(),
-       digest.data(), &length);
-  return digest;
-}
 
 errutil::Err Malformed(std::string_view what) {
   return errutil::Errorf("token is malformed: {}", what);
@@ -59,11 +49,11 @@ std::string AlgText(const boost::json::object& header) {
 
 }  // namespace
 
-std::string SignHS256(const boost::json::object& claims, std::span<const uint8_t> key) {
+std::string SignHS256(const boost::json::object& claims, const HmacSHA256& key) {
   std::string token(kHeaderSegment);
   token += '.';
   token += base64::EncodeURL(boost::json::serialize(claims));
-  Digest digest = Sign(token, key);
+  const Digest digest = key.Sum(token);
   token += '.';
   token += base64::EncodeURL(
       std::string_view(reinterpret_cast<const char*>(digest.data()), digest.size()));
@@ -87,10 +77,19 @@ errutil::Result<std::optional<int64_t>> NumericDate(const boost::json::object& c
   return static_cast<int64_t>(seconds);
 }
 
+std::string SignHS256(const boost::json::object& claims, std::span<const uint8_t> key) {
+  return SignHS256(claims, HmacSHA256(key));
+}
+
 errutil::Result<boost::json::object> VerifyHS256(std::string_view token,
                                                  std::span<const uint8_t> key,
                                                  Clock::time_point now) {
-  if (key.empty()) return errutil::Fail(errutil::Err("key is invalid"));
+  return VerifyHS256(token, HmacSHA256(key), now);
+}
+
+errutil::Result<boost::json::object> VerifyHS256(std::string_view token, const HmacSHA256& key,
+                                                 Clock::time_point now) {
+  if (key.empty_key()) return errutil::Fail(errutil::Err("key is invalid"));
   const size_t first = token.find('.');
   const size_t second = first == std::string_view::npos ? first : token.find('.', first + 1);
   if (second == std::string_view::npos || token.find('.', second + 1) != std::string_view::npos) {
@@ -107,7 +106,7 @@ errutil::Result<boost::json::object> VerifyHS256(std::string_view token,
 
   auto signature = base64::DecodeURL(token.substr(second + 1));
   if (!signature) return errutil::Fail(Malformed("could not base64 decode signature"));
-  const Digest expected = Sign(signing_input, key);
+  const Digest expected = key.Sum(signing_input);
   if (signature->size() != expected.size() ||
       CRYPTO_memcmp(signature->data(), expected.data(), expected.size()) != 0) {
     return errutil::Fail(errutil::Err("token signature is invalid: signature is invalid"));

@@ -18,12 +18,14 @@
 #include <boost/json/object.hpp>
 
 #include "internal/libs/errutil/err.h"
+#include "internal/services/auth/hmac.h"
 
 namespace kolvarine::auth {
 
 using Clock = std::chrono::system_clock;
 
 // The token for `claims` under the header {"alg":"HS256","typ":"JWT"}.
+std::string SignHS256(const boost::json::object& claims, const HmacSHA256& key);
 std::string SignHS256(const boost::json::object& claims, std::span<const uint8_t> key);
 
 // The claims of `token` once it has passed, in this order:
@@ -36,7 +38,10 @@ std::string SignHS256(const boost::json::object& claims, std::span<const uint8_t
 //   - the time rules, with no leeway: a present "exp" must lie after `now`, a
 //     present "nbf" must not ("token has invalid claims: token is expired" / "...
 //     token is not valid yet"). A token without "exp" passes.
-// An empty key verifies nothing ("key is invalid").
+// An empty key verifies nothing ("key is invalid"). A caller verifying many
+// tokens under one key keeps an HmacSHA256 of it.
+errutil::Result<boost::json::object> VerifyHS256(std::string_view token, const HmacSHA256& key,
+                                                 Clock::time_point now);
 errutil::Result<boost::json::object> VerifyHS256(std::string_view token,
                                                  std::span<const uint8_t> key,
                                                  Clock::time_point now);

@@ -35,7 +35,9 @@ AuthOption WithAuthModes(std::initializer_list<AuthMode> modes) {
 }
 
 ApiAuthenticator::ApiAuthenticator(Deps deps)
-    : deps_(std::move(deps)), secrets_(std::make_unique<VerifiedSecrets>()) {}
+    : deps_(std::move(deps)),
+      jwt_key_(deps_.AuthSecret.span()),
+      secrets_(std::make_unique<VerifiedSecrets>()) {}
 
 ApiAuthenticator::~ApiAuthenticator() = default;
 
@@ -108,7 +110,7 @@ errutil::Result<Validated> ApiAuthenticator::ValidateJWTToken(const context::Con
     return errutil::Fail(errutil::Unauthorized("Invalid JWT token")
                              .WithErrf(errutil::Wrap(err, "invalid JWT"), "validateJWTToken"));
   };
-  auto verified = auth::VerifyHS256(token, deps_.AuthSecret.span(), auth::Clock::now());
+  auto verified = auth::VerifyHS256(token, jwt_key_, auth::Clock::now());
   if (!verified) return invalid(verified.error());
   auto claims = auth::DecodeClaims(*verified);
   if (!claims) return invalid(claims.error());

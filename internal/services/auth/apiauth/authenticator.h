@@ -34,6 +34,7 @@
 #include "internal/libs/logutil/logger.h"
 #include "internal/server/http.h"
 #include "internal/services/auth/claims.h"
+#include "internal/services/auth/hmac.h"
 
 namespace kolvarine::pg {
 class DB;
@@ -138,6 +139,8 @@ class ApiAuthenticator : public std::enable_shared_from_this<ApiAuthenticator> {
                                    const pg::Statement& statement) const;
 
   Deps deps_;
+  // AUTH_SECRET, prepared once for every token's signature check.
+  const auth::HmacSHA256 jwt_key_;
   std::unique_ptr<VerifiedSecrets> secrets_;
 };
 

@@ -1,31 +1,36 @@
 #include "internal/services/auth/apiauth/secret_cache.h"
 
-#include <openssl/evp.h>
-#include <openssl/hmac.h>
 #include <openssl/rand.h>
 
 #include <cstdlib>
 
+#include "internal/libs/crypto/cipher/secret_bytes.h"
 #include "internal/services/auth/bcrypt.h"
 
 namespace kolvarine::apiauth {
 
+namespace {
+
+// A fresh random key; the cache keeps only its prepared HMAC state.
+cipher::SecretBytes RandomKey() {
+  cipher::SecretBytes key(32);
+  // Without randomness the digests could be computed outside; better no start.
+  if (RAND_bytes(key.data(), static_cast<int>(key.size())) != 1) std::abort();
+  return key;
+}
+
+}  // namespace
+
 VerifiedSecrets::VerifiedSecrets(size_t capacity, Verifier verify)
     : capacity_(capacity),
       verify_(verify != nullptr ? std::move(verify) : Verifier(auth::BcryptMatches)),
-      key_(32) {
-  // Without randomness the digests could be computed outside; better no start.
-  if (RAND_bytes(key_.data(), static_cast<int>(key_.size())) != 1) std::abort();
-}
+      digest_(RandomKey().span()) {}
 
 std::string VerifiedSecrets::EntryFor(std::string_view hash, std::string_view secret) const {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int n = 0;
-  HMAC(EVP_sha256(), key_.data(), static_cast<int>(key_.size()),
-       reinterpret_cast<const unsigned char*>(secret.data()), secret.size(), digest, &n);
+  const auth::HmacSHA256::Digest digest = digest_.Sum(secret);
   std::string entry(hash);
   entry.push_back('\0');
-  entry.append(reinterpret_cast<const char*>(digest), n);
+  entry.append(reinterpret_cast<const char*>(digest.data()), digest.size());
   return entry;
 }
 

@@ -11,7 +11,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "internal/libs/crypto/cipher/secret_bytes.h"
+#include "internal/services/auth/hmac.h"
 
 namespace kolvarine::apiauth {
 
@@ -42,7 +42,7 @@ class VerifiedSecrets {
 
   const size_t capacity_;
   const Verifier verify_;
-  cipher::SecretBytes key_;
+  const auth::HmacSHA256 digest_;  // under a random key
   mutable std::mutex mu_;
   std::unordered_set<std::string> entries_;  // guarded by mu_
   std::deque<std::string> order_;            // guarded by mu_; oldest first
