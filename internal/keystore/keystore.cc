@@ -71,6 +71,15 @@ Result<bool> KeyStore::SetItemWithExpiryNX(const context::Context& ctx, const st
   return redis::AsOK(client_->Do(ctx, {"SET", key, value, unit, amount, "NX"}));
 }
 
+Result<redis::Reply> KeyStore::Eval(const context::Context& ctx, const std::string& script,
+                                    const std::vector<std::string>& keys,
+                                    const std::vector<std::string>& args) {
+  redis::Args command{"EVAL", script, std::to_string(keys.size())};
+  command.insert(command.end(), keys.begin(), keys.end());
+  command.insert(command.end(), args.begin(), args.end());
+  return client_->Do(ctx, command);
+}
+
 Result<std::string> KeyStore::StreamAdd(
     const context::Context& ctx, const std::string& stream, const std::string& id,
     const std::vector<std::pair<std::string, std::string>>& fields) {

@@ -46,6 +46,11 @@ class KeyStore {
   errutil::Result<bool> SetItemWithExpiryNX(const context::Context& ctx, const std::string& key,
                                             std::chrono::milliseconds ttl,
                                             const std::string& value);
+  // EVAL script numkeys key... arg...: the script's reply (an error reply fails
+  // with the server's text). The keys must share one hash slot on a cluster.
+  errutil::Result<redis::Reply> Eval(const context::Context& ctx, const std::string& script,
+                                     const std::vector<std::string>& keys,
+                                     const std::vector<std::string>& args);
   // XADD stream id field value ...: the id of the new entry.
   errutil::Result<std::string> StreamAdd(
       const context::Context& ctx, const std::string& stream, const std::string& id,

@@ -204,6 +204,7 @@ TEST(KeyStoreCommands, SendsThePartsCommands) {
   ASSERT_TRUE(store.SetItemWithExpiryNX(ctx, "a", milliseconds(250), "v"));
   ASSERT_TRUE(store.SetItemWithExpiryNX(ctx, "a", milliseconds(0), "v"));
   ASSERT_TRUE(store.StreamAdd(ctx, "s", "*", {{"f1", "v1"}, {"f2", "v2"}}));
+  ASSERT_TRUE(store.Eval(ctx, "return 1", {"a", "b"}, {"x"}));
 
   const std::vector<redis::Args> want = {
       {"DEL", "a"},
@@ -219,6 +220,7 @@ TEST(KeyStoreCommands, SendsThePartsCommands) {
       {"SET", "a", "v", "PX", "250", "NX"},
       {"SETNX", "a", "v"},
       {"XADD", "s", "*", "f1", "v1", "f2", "v2"},
+      {"EVAL", "return 1", "2", "a", "b", "x"},
   };
   EXPECT_EQ(server.Received(), want);
 }

@@ -1,20 +1,39 @@
 #include "internal/services/auth/apiauth/use_counter.h"
 
-#include <charconv>
-
 #include <fmt/format.h>
 
+#include "internal/database/redis/reply.h"
 #include "internal/libs/errutil/error.h"
 
 namespace kolvarine::apiauth {
 namespace {
 
-std::optional<int64_t> ParseInt(std::string_view text) {
-  int64_t v = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
-  if (ec != std::errc() || end != text.data() + text.size() || text.empty()) return std::nullopt;
-  return v;
-}
+// The whole check in one round trip, run atomically by the server. KEYS[1] the
+// counter; ARGV[1] its first value (limit - 1), ARGV[2] its expiry in seconds.
+// Replies 1 when the use is allowed, 0 when the uses were used up already and
+// -1 when the last one went to a concurrent request. A value that is not a
+// decimal int64 (what from_chars would read) starts afresh.
+constexpr std::string_view kUseScript = R"(
+local key, first, ttl = KEYS[1], ARGV[1], ARGV[2]
+local v = redis.call('GET', key)
+if not v then
+  redis.call('SET', key, first, 'EX', ttl)
+  return 1
+end
+local negative, digits = string.match(v, '^(%-?)(%d+)$')
+if digits then
+  digits = string.gsub(digits, '^0+(%d)', '%1')
+  local bound = negative == '-' and '9223372036854775808' or '9223372036854775807'
+  if #digits > 19 or (#digits == 19 and digits > bound) then digits = nil end
+end
+if not digits then
+  redis.call('SET', key, first, 'EX', ttl)
+  return 1
+end
+if negative == '-' or string.match(digits, '^0+$') then return 0 end
+if redis.call('DECRBY', key, 1) < 0 then return -1 end
+return 1
+)";
 
 errutil::Error Exhausted(std::string_view token_id, std::string_view how) {
   return errutil::Unauthorized("Failed to authorize: token usage limit reached")
@@ -31,43 +50,19 @@ std::string UsesRemainingKey(const uuid::UUID& identity_id, std::string_view tok
 errutil::Status CheckAndDecrementUsesRemaining(const context::Context& ctx,
                                                keystore::KeyStore& store, std::string_view token_id,
                                                int64_t limit, const uuid::UUID& identity_id) {
-  const std::string key = UsesRemainingKey(identity_id, token_id);
-  const std::string first_value = std::to_string(limit - 1);
-  auto set_failed = [&](const errutil::Err& err) {
-    return errutil::Fail(
-        errutil::InternalServer("Failed to set token usage counter")
-            .WithErrf(err, "checkAndDecrementUsesRemaining(tokenId={})", token_id));
-  };
-
-  auto stored = store.GetItem(ctx, key);
-  if (!stored) {
+  const std::string seconds = std::to_string(
+      std::chrono::duration_cast<std::chrono::seconds>(kUsesRemainingExpiry).count());
+  auto used = redis::AsInteger(store.Eval(ctx, std::string(kUseScript),
+                                          {UsesRemainingKey(identity_id, token_id)},
+                                          {std::to_string(limit - 1), seconds}));
+  if (!used) {
     return errutil::Fail(errutil::InternalServer("Failed to check token usage")
-                             .WithErrf(stored.error(),
+                             .WithErrf(used.error(),
                                        "checkAndDecrementUsesRemaining(identityId={}, tokenId={})",
                                        identity_id.String(), token_id));
   }
-  // A missing key reads as the empty text.
-  if (stored->empty()) {
-    auto created = store.SetItemWithExpiryNX(ctx, key, kUsesRemainingExpiry, first_value);
-    if (!created) return set_failed(created.error());
-    if (*created) return {};
-    // Another request created it first: this use is one of those it counts.
-  } else {
-    std::optional<int64_t> remaining = ParseInt(*stored);
-    if (!remaining) {
-      auto reset = store.SetItemWithExpiry(ctx, key, kUsesRemainingExpiry, first_value);
-      if (!reset) return set_failed(reset.error());
-      return {};
-    }
-    if (*remaining <= 0) return errutil::Fail(Exhausted(token_id, ""));
-  }
-  auto left = store.IncrementBy(ctx, key, -1);
-  if (!left) {
-    return errutil::Fail(
-        errutil::InternalServer("Failed to decrement token usage")
-            .WithErrf(left.error(), "checkAndDecrementUsesRemaining(tokenId={})", token_id));
-  }
-  if (*left < 0) return errutil::Fail(Exhausted(token_id, " after decrement"));
+  if (*used == 0) return errutil::Fail(Exhausted(token_id, ""));
+  if (*used < 0) return errutil::Fail(Exhausted(token_id, " after decrement"));
   return {};
 }
 

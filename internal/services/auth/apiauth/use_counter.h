@@ -22,6 +22,7 @@ inline constexpr std::chrono::hours kUsesRemainingExpiry{24 * 30};
 // absent) with limit - 1 and a 30-day expiry; later uses decrement it atomically,
 // leaving its expiry alone. Concurrent uses are counted exactly, so a token with
 // limit N is accepted N times. A counter that holds no number is started afresh.
+// One round trip: the server runs the whole check as one script.
 errutil::Status CheckAndDecrementUsesRemaining(const context::Context& ctx,
                                                keystore::KeyStore& store, std::string_view token_id,
                                                int64_t limit, const uuid::UUID& identity_id);

@@ -62,6 +62,31 @@ TEST_F(UseCounterTest, AValueThatIsNoNumberStartsAfresh) {
   EXPECT_EQ(Stored(), "2");
 }
 
+TEST_F(UseCounterTest, TheStoredTextCountsOnlyAsADecimalInt64) {
+  struct Case {
+    const char* stored;
+    bool allowed;
+    const char* after;
+  } cases[] = {
+      {"3", true, "2"},
+      {"0", false, "0"},
+      {"-0", false, "-0"},
+      {"-2", false, "-2"},
+      {"00", false, "00"},
+      {"9223372036854775807", true, "9223372036854775806"},
+      {"9223372036854775808", true, "4"},  // beyond int64: afresh
+      {"-9223372036854775809", true, "4"},
+      {"1.5", true, "4"},
+      {" 3", true, "4"},
+      {"+3", true, "4"},
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(store_->SetItem(ctx_, UsesRemainingKey(identity_, "tok"), c.stored));
+    EXPECT_EQ(Use(5).has_value(), c.allowed) << c.stored;
+    EXPECT_EQ(Stored(), c.after) << c.stored;
+  }
+}
+
 TEST_F(UseCounterTest, ConcurrentUsesAreCountedExactly) {
   constexpr int kLimit = 5, kThreads = 24;
   std::atomic<int> allowed{0}, refused{0};
