@@ -1,5 +1,6 @@
 #include "internal/services/secretmanager/secret/rows.h"
 
+#include <algorithm>
 #include <array>
 #include <string_view>
 #include <unordered_map>
@@ -79,6 +80,17 @@ class Reader {
   errutil::Status Read(Column c, T& out) const {
     return row_.ScanAt(at_[c], kColumnNames[c], out);
   }
+  // Whether `c` holds an id that is not in `seen` (adding it). A NULL holds none;
+  // a column missing from the result is left to Read, which reports it.
+  bool Fresh(Column c, std::vector<std::string_view>& seen) const {
+    const int at = at_[c];
+    if (at < 0) return true;
+    if (row_.IsNullAt(at)) return false;
+    const std::string_view id = row_.TextAt(at);
+    if (std::find(seen.begin(), seen.end(), id) != seen.end()) return false;
+    seen.push_back(id);
+    return true;
+  }
   // A nullable text column, NULL reading as "".
   errutil::Status ReadText(Column c, std::string& out) const {
     std::optional<std::string> text;
@@ -92,33 +104,42 @@ class Reader {
   const std::array<int, kColumnCount>& at_;
 };
 
+// The ids (as sent) of the joined entries read so far for one secret. Its tags
+// come back once for each of its metadata entries and the other way round; an
+// entry seen before is not read again (the fold would drop it).
+struct SeenEntries {
+  std::vector<std::string_view> tags, metadata, rotations, recipients;
+};
+
 // The joined columns of one row: at most one tag, metadata entry, rotation link
-// and reminder recipient.
-errutil::Status ScanJoined(const Reader& r, Secret& s) {
+// and reminder recipient, each unless `seen` holds its id already.
+errutil::Status ScanJoined(const Reader& r, SeenEntries& seen, Secret& s) {
   std::optional<uuid::UUID> id;
-  KV_RETURN_IF_ERROR(r.Read(kTagID, id));
-  if (id) {
+  if (r.Fresh(kTagID, seen.tags)) {
+    KV_RETURN_IF_ERROR(r.Read(kTagID, id));
     SecretTag& tag = s.Tags.emplace_back();
-    tag.ID = *id;
+    tag.ID = id.value_or(uuid::UUID());
     KV_RETURN_IF_ERROR(r.ReadText(kTagSlug, tag.Slug));
     KV_RETURN_IF_ERROR(r.Read(kTagColor, tag.Color));
   }
-  KV_RETURN_IF_ERROR(r.Read(kMetaID, id));
-  if (id) {
+  if (r.Fresh(kMetaID, seen.metadata)) {
+    KV_RETURN_IF_ERROR(r.Read(kMetaID, id));
     SecretMetadata& meta = s.SecretMetadata.emplace_back();
-    meta.ID = *id;
+    meta.ID = id.value_or(uuid::UUID());
     KV_RETURN_IF_ERROR(r.ReadText(kMetaKey, meta.Key));
     KV_RETURN_IF_ERROR(r.ReadText(kMetaValue, meta.Value));
     std::optional<pg::Bytes> encrypted;
     KV_RETURN_IF_ERROR(r.Read(kMetaEncryptedValue, encrypted));
     meta.EncryptedValue = std::move(encrypted).value_or(pg::Bytes{});
   }
-  KV_RETURN_IF_ERROR(r.Read(kRotationID, id));
-  if (id) s.RotationMapping.push_back({*id});
-  KV_RETURN_IF_ERROR(r.Read(kRecipientID, id));
-  if (id) {
+  if (r.Fresh(kRotationID, seen.rotations)) {
+    KV_RETURN_IF_ERROR(r.Read(kRotationID, id));
+    s.RotationMapping.push_back({id.value_or(uuid::UUID())});
+  }
+  if (r.Fresh(kRecipientID, seen.recipients)) {
+    KV_RETURN_IF_ERROR(r.Read(kRecipientID, id));
     SecretReminderRecipient& recipient = s.SecretReminderRecipients.emplace_back();
-    recipient.ID = *id;
+    recipient.ID = id.value_or(uuid::UUID());
     std::optional<uuid::UUID> user;
     KV_RETURN_IF_ERROR(r.Read(kRecipientUserID, user));
     recipient.User.ID = user.value_or(uuid::UUID());
@@ -128,7 +149,7 @@ errutil::Status ScanJoined(const Reader& r, Secret& s) {
   return {};
 }
 
-errutil::Status ScanOne(const Reader& r, Secret& s) {
+errutil::Status ScanOne(const Reader& r, SeenEntries& seen, Secret& s) {
   KV_RETURN_IF_ERROR(r.Read(kID, s.ID));
   KV_RETURN_IF_ERROR(r.Read(kVersion, s.Version));
   KV_RETURN_IF_ERROR(r.Read(kType, s.Type));
@@ -143,7 +164,7 @@ errutil::Status ScanOne(const Reader& r, Secret& s) {
   KV_RETURN_IF_ERROR(r.Read(kUpdatedAt, s.UpdatedAt));
   KV_RETURN_IF_ERROR(r.Read(kReminderNote, s.ReminderNote));
   KV_RETURN_IF_ERROR(r.Read(kReminderRepeatDays, s.ReminderRepeatDays));
-  return ScanJoined(r, s);
+  return ScanJoined(r, seen, s);
 }
 
 template <typename T, typename KeyFn>
@@ -162,17 +183,26 @@ errutil::Result<std::vector<Secret>> ScanSecretRows(const pg::Rows& rows) {
   if (at[kID] < 0) return errutil::Fail(errutil::Errorf("no column \"id\" in result"));
   // A secret's own columns repeat on each of its rows (the values and comments,
   // the larger part of a row) and the fold reads them from the first row only.
-  std::unordered_map<std::string_view, size_t> first_row;  // id as sent -> row
-  first_row.reserve(rows.size());
+  struct FirstRow {
+    size_t index;
+    SeenEntries seen;
+  };
+  std::unordered_map<std::string_view, FirstRow> first_rows;  // by id as sent
+  first_rows.reserve(rows.size());
   for (size_t i = 0; i < rows.size(); ++i) {
     const pg::Row row = rows[i];
     const Reader reader(row, at);
-    auto [seen, fresh] = first_row.try_emplace(row.TextAt(at[kID]), i);
-    if (fresh || row.IsNullAt(at[kID])) {
-      KV_RETURN_IF_ERROR(ScanOne(reader, out[i]));
+    if (row.IsNullAt(at[kID])) {
+      SeenEntries none;
+      KV_RETURN_IF_ERROR(ScanOne(reader, none, out[i]));  // reports the NULL id
+      continue;
+    }
+    auto [first, fresh] = first_rows.try_emplace(row.TextAt(at[kID]), FirstRow{i, {}});
+    if (fresh) {
+      KV_RETURN_IF_ERROR(ScanOne(reader, first->second.seen, out[i]));
     } else {
-      out[i].ID = out[seen->second].ID;
-      KV_RETURN_IF_ERROR(ScanJoined(reader, out[i]));
+      out[i].ID = out[first->second.index].ID;
+      KV_RETURN_IF_ERROR(ScanJoined(reader, first->second.seen, out[i]));
     }
   }
   return out;
