@@ -5,6 +5,11 @@
                               of N secrets, separated by a line "--json--"
   bench_data.py pgbench LOG   a pgbench script replaying the statements that
                               PostgreSQL logged (log_min_duration_statement=0)
+  bench_data.py trips STRACE PID PORT
+                              the round trips that process PID made (strace -f
+                              output of its reads and writes) on its connections
+                              to port PORT on 127.0.0.1: a run of writes on one
+                              connection up to the next read that returns data
 
 The demo project (testdata/seed) gets, in environment dev, a folder /benchN with N
 secrets: two tags and two metadata entries each (every tenth entry encrypted),
@@ -12,6 +17,7 @@ every fifth value naming a local secret and every tenth an absolute one in
 /benchN-lib, which /benchN imports together with the root of prod.
 """
 import json
+import os
 import re
 import sys
 import uuid
@@ -93,8 +99,61 @@ def pgbench(log_path):
     print("\n".join(out))
 
 
+def trips(strace_path, pid, port):
+    # The process's sockets by inode, then the inodes of its TCP connections whose
+    # remote end is the port (/proc/net/tcp: "local rem st ... inode").
+    fds = {}
+    fd_dir = f"/proc/{pid}/fd"
+    for fd in os.listdir(fd_dir):
+        try:
+            link = os.readlink(os.path.join(fd_dir, fd))
+        except OSError:
+            continue
+        m = re.match(r"socket:\[(\d+)\]$", link)
+        if m:
+            fds[int(fd)] = m.group(1)
+    to_port = set()
+    for table in ("/proc/net/tcp", "/proc/net/tcp6"):
+        try:
+            lines = open(table, encoding="ascii").read().splitlines()[1:]
+        except OSError:
+            continue
+        for line in lines:
+            cols = line.split()
+            if int(cols[2].rsplit(":", 1)[1], 16) == port:
+                to_port.add(cols[9])
+    round_trips = 0
+    writing = set()  # connections whose last call was a write
+    pending = {}  # thread -> (call, fd) of a call strace split in two lines
+    for line in open(strace_path, encoding="utf-8", errors="replace"):
+        line = line.rstrip()
+        m = re.match(r"(\d+)\s+(write|sendto|sendmsg|read|recvfrom|recvmsg)\((\d+),", line)
+        if m:
+            tid, call, fd = m.group(1), m.group(2), int(m.group(3))
+            if line.endswith("<unfinished ...>"):
+                pending[tid] = (call, fd)
+                continue
+        else:
+            r = re.match(r"(\d+)\s+<\.\.\. (\w+) resumed>", line)
+            if not r or r.group(1) not in pending:
+                continue
+            tid = r.group(1)
+            call, fd = pending.pop(tid)
+        if fds.get(fd) not in to_port:
+            continue
+        if call in ("write", "sendto", "sendmsg"):
+            if fd not in writing:
+                round_trips += 1
+                writing.add(fd)
+        elif not re.search(r"= (-1 .*|0)$", line):
+            writing.discard(fd)
+    print(round_trips)
+
+
 if __name__ == "__main__":
     if sys.argv[1] == "seed":
         seed(int(sys.argv[2]))
+    elif sys.argv[1] == "trips":
+        trips(sys.argv[2], int(sys.argv[3]), int(sys.argv[4]))
     else:
         pgbench(sys.argv[2])
