@@ -271,10 +271,17 @@ std::vector<ProcessedSecret> Service::FetchAbsoluteSecrets(
   if (!rows) return {};
 
   std::vector<ProcessedSecret> out;
+  std::vector<size_t> wanted_at;  // the locations that want the row
   for (Secret& row : *rows) {
+    wanted_at.clear();
     for (size_t i : locations_of[row.FolderID]) {
       const Location& at = locations[i];
-      if (std::find(at.keys.begin(), at.keys.end(), row.Key) == at.keys.end()) continue;
+      if (std::find(at.keys.begin(), at.keys.end(), row.Key) != at.keys.end()) {
+        wanted_at.push_back(i);
+      }
+    }
+    for (size_t n = 0; n < wanted_at.size(); ++n) {
+      const Location& at = locations[wanted_at[n]];
       DecryptedFields fields = DecryptSecretFields(row, *opts.CipherPair, /*hide=*/false);
       if (fields.Errors.HasErrors()) {
         logger_.WarnContext(
@@ -282,7 +289,9 @@ std::vector<ProcessedSecret> Service::FetchAbsoluteSecrets(
             {{"secretId", row.ID.String()},
              {"valueErr", fields.Errors.ValueErr ? &*fields.Errors.ValueErr : nullptr}});
       }
-      out.push_back(Processed(row, std::move(fields), at.path, at.env_slug));
+      // The row itself goes to the last location that wants it; others get copies.
+      Secret taken = n + 1 == wanted_at.size() ? std::move(row) : row;
+      out.push_back(Processed(std::move(taken), std::move(fields), at.path, at.env_slug));
     }
   }
   return out;

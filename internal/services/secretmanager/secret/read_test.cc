@@ -279,17 +279,19 @@ TEST_F(ReadTest, FetchAbsoluteSecrets) {
   std::vector<ProcessedSecret> fetched = Fetch(*got,
                                                {{"dev", "/", "DB_HOST"},
                                                 {"dev", "/app/", "DB_HOST"},
+                                                {"dev", "/app", "DB_HOST"},
                                                 {"prod", "/app", "PROD_KEY"},
                                                 {"nope", "/", "DB_HOST"},
                                                 {"dev", "/missing", "DB_HOST"},
                                                 {"dev", "/", "API_KEY"}},
                                                kBob);
-  // In query order (by key); the path as the reference wrote it; the personal
+  // In query order (by key); the path as the reference wrote it (a row wanted
+  // under two spellings of its folder comes back under each); the personal
   // secret of the user beside the shared one.
-  EXPECT_EQ(
-      Sorted(Shown(Of(fetched))),
-      Sorted({"dev:/ API_KEY=shared-key", "dev:/ API_KEY=bob-key", "dev:/ DB_HOST=db.internal",
-              "dev:/app/ DB_HOST=app-db", "prod:/app PROD_KEY=prod-value"}));
+  EXPECT_EQ(Sorted(Shown(Of(fetched))),
+            Sorted({"dev:/ API_KEY=shared-key", "dev:/ API_KEY=bob-key",
+                    "dev:/ DB_HOST=db.internal", "dev:/app/ DB_HOST=app-db",
+                    "dev:/app DB_HOST=app-db", "prod:/app PROD_KEY=prod-value"}));
   EXPECT_TRUE(Fetch(*got, {}, std::nullopt).empty());
 }
 

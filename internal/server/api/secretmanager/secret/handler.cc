@@ -476,8 +476,8 @@ errutil::Result<ListSecretsResponse> Handler::listSecrets(const context::Context
 
   // One entry per direct import, in chain order; the secrets of nested imports
   // go under the direct import through which they were reached.
-  std::map<std::string, std::vector<const store::ProcessedSecret*>> groups;
-  for (const auto& s : imported) groups[s.ImportEnvironment + ":" + s.ImportPath].push_back(&s);
+  std::map<std::string, std::vector<store::ProcessedSecret*>> groups;
+  for (auto& s : imported) groups[s.ImportEnvironment + ":" + s.ImportPath].push_back(&s);
   for (const secretimport::ResolvedImport& step : result.Imports) {
     const std::string slug = result.FolderLookup.GetEnvSlug(step.EnvID).value_or("");
     if (step.Depth == 0) {
@@ -488,11 +488,13 @@ errutil::Result<ListSecretsResponse> Handler::listSecrets(const context::Context
       answer.imports.push_back(std::move(entry));
     }
     if (answer.imports.empty()) continue;
+    // Steps are of distinct folders, so a group is taken once: its secrets move.
     auto group = groups.find(slug + ":" + step.Path);
     if (group == groups.end()) continue;
-    for (const store::ProcessedSecret* s : group->second) {
-      answer.imports.back().secrets.push_back(BuildImportSecretRaw(*s, p.ProjectID));
+    for (store::ProcessedSecret* s : group->second) {
+      answer.imports.back().secrets.push_back(BuildImportSecretRaw(std::move(*s), p.ProjectID));
     }
+    groups.erase(group);
   }
   return answer;
 }
