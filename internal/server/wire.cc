@@ -1,5 +1,6 @@
 #include "internal/server/wire.h"
 
+#include <array>
 #include <ctime>
 
 #include <fmt/format.h>
@@ -30,6 +31,14 @@ const std::string& HttpDate() {
   return cached;
 }
 
+// The characters a field name (a token) may hold.
+constexpr std::array<bool, 256> kTokenChars = [] {
+  std::array<bool, 256> t{};
+  for (int c = 0x21; c < 0x7f; ++c) t[c] = true;
+  for (char c : std::string_view("\"(),/:;<=>?@[\\]{}")) t[static_cast<unsigned char>(c)] = false;
+  return t;
+}();
+
 void AppendField(std::string& out, std::string_view name, std::string_view value) {
   out.append(name);
   out.append(": ");
@@ -48,13 +57,12 @@ std::string FormatEndpoint(const boost::asio::ip::tcp::endpoint& ep) {
 bool SafeField(std::string_view name, std::string_view value) {
   if (name.empty()) return false;
   for (unsigned char c : name) {
-    if (c <= 0x20 || c >= 0x7f ||
-        std::string_view("\"(),/:;<=>?@[\\]{}").find(static_cast<char>(c)) !=
-            std::string_view::npos) {
-      return false;
-    }
+    if (!kTokenChars[c]) return false;
   }
-  return value.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
+  for (char c : value) {
+    if (c == '\r' || c == '\n' || c == '\0') return false;
+  }
+  return true;
 }
 
 void AppendHead(std::string& out, int status, const Header& header, const Framing& framing) {
