@@ -488,6 +488,39 @@ TEST_F(ServerTest, PastTheDeadlineBothClassesAnswer504) {
   }
 }
 
+// On the I/O thread the timeout stage sends the 504 from within the chain, when
+// the late handler writes; the stages around it still see their request as it
+// came, and the connection takes up its next request only after the chain.
+TEST_F(ServerTest, AnInlineAnswerSentWithinTheChainLeavesTheRequestToTheChain) {
+  middlewares::GlobalOptions g;
+  g.timeout = 30ms;
+  std::promise<std::string> seen;
+  Handler late = [&](ResponseWriter& w, Request& r) {
+    if (r.path != "/inline/late") return w.Write("next");
+    std::this_thread::sleep_for(60ms);
+    w.Write("late");  // past the deadline: the 504 goes out now
+    seen.set_value(r.method + " " + r.path + " " + r.body);
+  };
+  auto server = Start({}, Classified(server::Chain(middlewares::Global(g, logger_), late)));
+  ASSERT_TRUE(server);
+  Client c(server->port());
+  c.Send("POST /inline/late HTTP/1.1\r\nHost: t\r\nContent-Length: 3\r\n\r\nabc" +
+         Get("/inline/next"));
+  auto res = c.Read();
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->result_int(), 504);
+  EXPECT_EQ(seen.get_future().get(), "POST /inline/late abc");
+  res = c.Read();
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->body(), "next");
+  bool logged = false;
+  for (const auto& line : out_->Lines()) {
+    logged = logged || (line.find("\"msg\":\"request completed\"") != std::string::npos &&
+                        line.find("\"path\":\"/inline/late\"") != std::string::npos);
+  }
+  EXPECT_TRUE(logged);
+}
+
 // The server's own answers pass the stages every answer passes: they carry the
 // security headers and the request id, and get a request log line.
 TEST_F(ServerTest, OwnAnswersAreFramedByTheGlobalStages) {
