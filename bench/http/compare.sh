@@ -14,8 +14,16 @@
 #
 #   bench/http/compare.sh               # builds build/bench (Release) when needed
 #
+# The machine is shared and its load changes from second to second, so the two
+# sides of each comparison run in turns: a warm-up run of each first (not
+# counted), then rounds whose order alternates (A B, B A, A B, ...), so that a
+# change of load within a round weighs on both sides alike. Each round gives a
+# ratio of its own; the median of those is the figure to read. The load average
+# is printed before and after each comparison.
+#
 # Settings (environment): KV_BENCH_CORES (4), KV_BENCH_CONNECTIONS (64),
-# KV_BENCH_DURATION (10s), KV_BENCH_ROUNDS (3; the median is reported),
+# KV_BENCH_DURATION (5s), KV_BENCH_ROUNDS (7; the median is reported),
+# KV_BENCH_WARMUP (2s),
 # KV_BENCH_SELECT_CONNECTIONS (KV_BENCH_CORES: one per I/O thread, so that the
 # inline handler never waits for another). wrk runs on other cores than the servers.
 # Everything it starts (PostgreSQL, Redis, nginx, the servers) is stopped by pid.
@@ -26,8 +34,9 @@ cd "${root}"
 
 cores=${KV_BENCH_CORES:-4}
 connections=${KV_BENCH_CONNECTIONS:-64}
-duration=${KV_BENCH_DURATION:-10s}
-rounds=${KV_BENCH_ROUNDS:-3}
+duration=${KV_BENCH_DURATION:-5s}
+rounds=${KV_BENCH_ROUNDS:-7}
+warmup=${KV_BENCH_WARMUP:-2s}
 select_connections=${KV_BENCH_SELECT_CONNECTIONS:-${cores}}
 all=$(nproc)
 if [ $((2 * cores)) -gt "${all}" ]; then
@@ -132,9 +141,9 @@ EOF
 measure() {
   local url=$1 conns=$2 threads=$3 pin=$4 out
   if [ -n "${pin}" ]; then
-    out=$(taskset -c "${pin}" wrk -t"${threads}" -c"${conns}" -d"${duration}" --latency "${url}")
+    out=$(taskset -c "${pin}" wrk -t"${threads}" -c"${conns}" -d"${5:-${duration}}" --latency "${url}")
   else
-    out=$(wrk -t"${threads}" -c"${conns}" -d"${duration}" --latency "${url}")
+    out=$(wrk -t"${threads}" -c"${conns}" -d"${5:-${duration}}" --latency "${url}")
   fi
   awk '
     function us(v) {
@@ -158,6 +167,26 @@ median() {
 summary() {
   local file=$1
   echo "$(median 1 <"${file}") $(median 2 <"${file}") $(median 3 <"${file}")"
+}
+load() { cut -d' ' -f1-3 /proc/loadavg; }
+
+# Measures `url_a` into `out_a` and `url_b` into `out_b` (a line per round):
+# a warm-up run of each, then `rounds` rounds in alternating order.
+interleave() {
+  local url_a=$1 out_a=$2 url_b=$3 out_b=$4 conns=$5 threads=$6 pin=$7 round
+  : >"${out_a}"
+  : >"${out_b}"
+  measure "${url_a}" "${conns}" "${threads}" "${pin}" "${warmup}" >/dev/null
+  measure "${url_b}" "${conns}" "${threads}" "${pin}" "${warmup}" >/dev/null
+  for round in $(seq 1 "${rounds}"); do
+    if [ $((round % 2)) -eq 1 ]; then
+      measure "${url_a}" "${conns}" "${threads}" "${pin}" >>"${out_a}"
+      measure "${url_b}" "${conns}" "${threads}" "${pin}" >>"${out_b}"
+    else
+      measure "${url_b}" "${conns}" "${threads}" "${pin}" >>"${out_b}"
+      measure "${url_a}" "${conns}" "${threads}" "${pin}" >>"${out_a}"
+    fi
+  done
 }
 
 start_nginx() {
@@ -212,17 +241,16 @@ report() {
 
 compare_health() {
   local title=$1 workers=$2 pin=$3 wrk_pin=$4 threads=$5
-  : >"${work}/nginx.runs"
-  : >"${work}/kolvarine.runs"
+  local before
   start_nginx "${workers}" "${pin}"
   start_kolvarine "${pin}"
-  for _ in $(seq 1 "${rounds}"); do
-    measure "${nginx_url}" "${connections}" "${threads}" "${wrk_pin}" >>"${work}/nginx.runs"
-    measure "${kolvarine_url}" "${connections}" "${threads}" "${wrk_pin}" >>"${work}/kolvarine.runs"
-  done
+  before=$(load)
+  interleave "${nginx_url}" "${work}/nginx.runs" "${kolvarine_url}" "${work}/kolvarine.runs" \
+    "${connections}" "${threads}" "${wrk_pin}"
   stop_pid "${nginx_pid}"
   stop_pid "${kolvarine_pid}"
   report "${title}" "$(summary "${work}/nginx.runs")" "$(summary "${work}/kolvarine.runs")"
+  echo "  load average before ${before}, after $(load)"
   # The two servers run in turns, so each round's ratio is the fairest figure on a
   # machine whose load changes from one round to the next.
   paste -d' ' "${work}/nginx.runs" "${work}/kolvarine.runs" |
@@ -233,7 +261,7 @@ compare_health() {
   echo "  raw runs (requests/s p50 p99), kolvarine-api:" $(tr '\n' ';' <"${work}/kolvarine.runs")
 }
 
-echo "wrk -c${connections} -d${duration}, ${rounds} rounds, median reported; ${all} cores, load $(cut -d' ' -f1-3 /proc/loadavg)"
+echo "wrk -c${connections} -d${duration} (warm-up ${warmup}), ${rounds} rounds in alternating order, median reported; ${all} cores, load $(load)"
 compare_health "health, ${cores} cores each (servers on ${server_cpus}, wrk on ${wrk_cpus})" \
   "${cores}" "${server_cpus}" "${wrk_cpus}" "${cores}"
 compare_health "health, the server's default (${all} I/O threads) and nginx with ${all} workers" \
@@ -246,14 +274,10 @@ taskset -c "${server_cpus}" "${build}/bench/http/http_bench_server" "${port}" \
 bench_pid=$!
 pids+=("${bench_pid}")
 wait_for "http://127.0.0.1:${port}/bench"
-: >"${work}/pooled.runs"
-: >"${work}/inline.runs"
-for _ in $(seq 1 "${rounds}"); do
-  measure "http://127.0.0.1:${port}/select1/pooled" "${select_connections}" "${cores}" "${wrk_cpus}" \
-    >>"${work}/pooled.runs"
-  measure "http://127.0.0.1:${port}/select1/inline" "${select_connections}" "${cores}" "${wrk_cpus}" \
-    >>"${work}/inline.runs"
-done
+before=$(load)
+interleave "http://127.0.0.1:${port}/select1/pooled" "${work}/pooled.runs" \
+  "http://127.0.0.1:${port}/select1/inline" "${work}/inline.runs" \
+  "${select_connections}" $((select_connections < cores ? select_connections : cores)) "${wrk_cpus}"
 stop_pid "${bench_pid}"
 read -r p_rps p_p50 p_p99 <<<"$(summary "${work}/pooled.runs")"
 read -r i_rps i_p50 i_p99 <<<"$(summary "${work}/inline.runs")"
@@ -262,6 +286,7 @@ printf '  %-14s %12s %10s %10s\n' "" "requests/s" "p50 (us)" "p99 (us)"
 printf '  %-14s %12s %10s %10s\n' "on the pool" "${p_rps}" "${p_p50}" "${p_p99}"
 printf '  %-14s %12s %10s %10s\n' "inline" "${i_rps}" "${i_p50}" "${i_p99}"
 echo "  the pool adds $((p_p50 - i_p50)) us at p50 (goal <= 50)"
+echo "  load average before ${before}, after $(load)"
 paste -d' ' "${work}/pooled.runs" "${work}/inline.runs" | awk '{ print $2 - $5 }' |
   sort -n | awk '{ v[NR] = $1 } END { print "  median of the rounds own p50 differences: " v[int((NR + 1) / 2)] " us" }'
 echo "  raw runs, pooled:" $(tr '\n' ';' <"${work}/pooled.runs")
