@@ -57,9 +57,8 @@ struct ClientOptions {
   // Commands that neither block nor change the connection's state (see
   // IsShareable) go over this many connections per server, each shared by
   // many threads, so that concurrent callers' commands reach the server
-  // together; each connection has a thread reading its replies. Zero: every
-  // command takes a connection of its own. Plain TCP only.
-  size_t shared_per_node = 4;
+  // together. Zero: every command takes a connection of its own. Plain TCP only.
+  size_t shared_per_node = 8;
 };
 
 // A client of the one server at `addr` ("host:port").

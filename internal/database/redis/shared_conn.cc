@@ -73,13 +73,11 @@ Result<std::shared_ptr<SharedConn>> SharedConn::Dial(const context::Context& ctx
 SharedConn::SharedConn(std::string addr, int fd, std::chrono::milliseconds io_timeout)
     : addr_(std::move(addr)), fd_(fd), io_timeout_(io_timeout) {
   writer_ = std::thread([this] { WriteLoop(); });
-  reader_ = std::thread([this] { ReadLoop(); });
 }
 
 SharedConn::~SharedConn() {
   Close();
   writer_.join();
-  reader_.join();
   ::close(fd_);
 }
 
@@ -88,48 +86,101 @@ bool SharedConn::Usable() {
   return !broken_;
 }
 
-void SharedConn::Close() { Break(Errorf("redis: {}: connection closed", addr_).Text()); }
+void SharedConn::Close() {
+  std::lock_guard lock(mu_);
+  if (!broken_) BreakLocked(Errorf("redis: {}: connection closed", addr_).Text());
+}
 
-SharedConn::Calls SharedConn::BreakLocked() {
-  Calls calls;
-  if (broken_) return calls;
+void SharedConn::BreakLocked(const std::string& why) {
   broken_ = true;
-  calls.reserve(pending_.size());
-  for (Slot& s : pending_) calls.push_back(std::move(s.call));
+  for (Slot& s : pending_) {
+    s.call->error = MakeNetError(why, true);
+    s.call->done = true;
+    s.call->cv.notify_one();
+  }
   pending_.clear();
   out_.clear();
-  // Wakes the reader out of recv and a writer out of poll.
+  // Wakes a reader out of poll and a writer out of its wait.
   ::shutdown(fd_, SHUT_RDWR);
   write_cv_.notify_all();
-  return calls;
-}
-
-void SharedConn::FailAll(const Calls& calls, const std::string& why) {
-  for (const auto& call : calls) {
-    {
-      std::lock_guard lock(call->mu);
-      call->error = MakeNetError(why, true);
-      call->done = true;
-    }
-    // Outside the lock, so the woken caller does not block on it at once;
-    // `calls` keeps the call alive even if its caller has already returned.
-    call->cv.notify_one();
-  }
-}
-
-void SharedConn::Break(const std::string& why) {
-  Calls calls;
-  {
-    std::lock_guard lock(mu_);
-    calls = BreakLocked();
-  }
-  FailAll(calls, why);
 }
 
 bool SharedConn::Send(std::string_view batch) {
   Status sent = SendAll(fd_, batch, io_timeout_, addr_);
-  if (!sent) Break(sent.error().Text());
+  if (!sent) {
+    std::lock_guard lock(mu_);
+    if (!broken_) BreakLocked(sent.error().Text());
+  }
   return static_cast<bool>(sent);
+}
+
+bool SharedConn::IdleIntactLocked() {
+  char c;
+  ssize_t n = ::recv(fd_, &c, 1, MSG_PEEK | MSG_DONTWAIT);
+  return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+}
+
+std::shared_ptr<SharedConn::Call> SharedConn::NextReaderLocked() {
+  for (const Slot& s : pending_) {
+    if (s.call->waiting) return s.call;
+  }
+  return nullptr;
+}
+
+void SharedConn::ReadLocked(std::unique_lock<std::mutex>& lock, Clock::time_point until,
+                            Calls& answered) {
+  std::array<char, 16384> buf;
+  lock.unlock();
+  // Those answered by the last read are woken while nothing is held.
+  for (const auto& call : answered) call->cv.notify_one();
+  answered.clear();
+  auto wait = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now());
+  pollfd p{fd_, POLLIN, 0};
+  int ready = ::poll(&p, 1, static_cast<int>(std::max<int64_t>(wait.count(), 0)));
+  ssize_t n = ready > 0 ? ::recv(fd_, buf.data(), buf.size(), MSG_DONTWAIT) : -1;
+  int err = errno;
+  std::optional<std::string> why;
+  got_.clear();
+  if (ready > 0) {
+    if (n == 0) {
+      why = Errorf("redis: {}: read: connection closed", addr_).Text();
+    } else if (n < 0 && err != EAGAIN && err != EWOULDBLOCK && err != EINTR) {
+      why = Errorf("redis: {}: read: {}", addr_, std::strerror(err)).Text();
+    } else if (n > 0) {
+      if (auto fed = reader_.Feed(buf.data(), static_cast<size_t>(n)); !fed) {
+        why = Errorf("{}: {}", addr_, fed.error().Text()).Text();
+      }
+      while (!why) {
+        auto next = reader_.Next();
+        if (!next) {
+          why = Errorf("{}: {}", addr_, next.error().Text()).Text();
+        } else if (!*next) {
+          break;
+        } else {
+          got_.push_back(std::move(**next));
+        }
+      }
+    }
+  } else if (ready < 0 && err != EINTR) {
+    why = Errorf("redis: {}: read: {}", addr_, std::strerror(err)).Text();
+  }
+  lock.lock();
+  if (broken_) return;
+  // Everything read is matched under one hold of the lock, so a reply beyond
+  // the queued commands is found before a later command can be queued.
+  for (Reply& r : got_) {
+    if (pending_.empty()) {
+      why = Errorf("redis: {}: a reply no command asked for", addr_).Text();
+      break;
+    }
+    Slot& s = pending_.front();
+    s.call->replies.push_back(std::move(r));
+    if (--s.left > 0) continue;
+    s.call->done = true;
+    if (s.call->waiting) answered.push_back(std::move(s.call));
+    pending_.pop_front();
+  }
+  if (why) BreakLocked(*why);
 }
 
 Result<std::vector<Reply>> SharedConn::RoundTrip(const context::Context& ctx,
@@ -145,58 +196,73 @@ Result<std::vector<Reply>> SharedConn::RoundTrip(const context::Context& ctx,
   const auto io_deadline = Clock::now() + io_timeout_;
   const auto ctx_deadline = ctx.Deadline();
   bool write_now = false;
-  {
-    std::unique_lock lock(mu_);
-    auto now = Clock::now();
-    if (!broken_ && !pending_.empty() && now - pending_.front().queued > io_timeout_) {
-      // Nothing answered for a whole time-out, though no caller waited that long.
-      Calls stalled = BreakLocked();
-      lock.unlock();
-      FailAll(stalled, Errorf("redis: {}: i/o timeout", addr_).Text());
-      lock.lock();
-    }
-    if (broken_)
-      return Fail(MakeNetError(Errorf("redis: {}: connection is broken", addr_).Text(), false));
-    pending_.push_back(Slot{call, commands.size(), now});
-    if (writing_) {
-      // The writer of the moment, or the writer thread after it, sends it.
+  std::unique_lock lock(mu_);
+  auto now = Clock::now();
+  if (!broken_ && !pending_.empty() && now - pending_.front().queued > io_timeout_) {
+    // Nothing answered for a whole time-out, though no caller waited that long.
+    BreakLocked(Errorf("redis: {}: i/o timeout", addr_).Text());
+  }
+  if (!broken_ && pending_.empty() && !reading_ && !IdleIntactLocked()) {
+    // Found before anything is sent, so even a command that must not run twice
+    // may go out on a new connection.
+    BreakLocked(Errorf("redis: {}: closed by the server", addr_).Text());
+  }
+  if (broken_) {
+    return Fail(MakeNetError(Errorf("redis: {}: connection is broken", addr_).Text(), false));
+  }
+  pending_.push_back(Slot{call, commands.size(), now});
+  if (writing_) {
+    // The writer of the moment, or the writer thread after it, sends it.
+    out_.append(encoded);
+  } else {
+    writing_ = true;
+    write_now = true;
+    // What others queued goes out first, in the order it was queued.
+    if (!out_.empty()) {
       out_.append(encoded);
-    } else {
-      writing_ = true;
-      write_now = true;
-      // What others queued goes out first, in the order it was queued.
-      if (!out_.empty()) {
-        out_.append(encoded);
-        encoded.swap(out_);
-        out_.clear();
-      }
+      encoded.swap(out_);
+      out_.clear();
     }
   }
   if (write_now) {
-    bool sent = Send(encoded);
-    std::unique_lock lock(mu_);
-    writing_ = false;
-    bool more = sent && !out_.empty();
     lock.unlock();
-    if (more) write_cv_.notify_one();
+    bool sent = Send(encoded);
+    lock.lock();
+    writing_ = false;
+    if (sent && !out_.empty()) write_cv_.notify_one();
   }
 
-  std::unique_lock lock(call->mu);
+  Calls answered;
+  std::optional<std::string> gave_up;
   while (!call->done) {
     if (ctx.Done()) {
-      // Others still wait on this connection: the reader drops these replies.
-      return Fail(MakeNetError(Errorf("redis: {}: {}", addr_, ctx.ErrText()).Text(), true));
+      gave_up = ctx.ErrText();
+      break;
     }
-    auto now = Clock::now();
+    now = Clock::now();
     if (now >= io_deadline) {
-      lock.unlock();
-      Break(Errorf("redis: {}: i/o timeout", addr_).Text());
-      lock.lock();
-      continue;  // failed by the break, or answered just before it
+      BreakLocked(Errorf("redis: {}: i/o timeout", addr_).Text());
+      break;
     }
     auto until = std::min(io_deadline, now + kContextPoll);
     if (ctx_deadline) until = std::min(until, *ctx_deadline);
-    call->cv.wait_until(lock, until);
+    if (reading_) {
+      call->cv.wait_until(lock, until);
+      continue;
+    }
+    reading_ = true;
+    ReadLocked(lock, until, answered);
+    reading_ = false;
+  }
+  call->waiting = false;
+  // Someone must read on for those still waiting.
+  std::shared_ptr<Call> next = broken_ || reading_ ? nullptr : NextReaderLocked();
+  lock.unlock();
+  for (const auto& c : answered) c->cv.notify_one();
+  if (next) next->cv.notify_one();
+  if (gave_up) {
+    // The others still wait on this connection: these replies are dropped.
+    return Fail(MakeNetError(Errorf("redis: {}: {}", addr_, *gave_up).Text(), true));
   }
   if (call->error) return Fail(*call->error);
   return std::move(call->replies);
@@ -217,68 +283,6 @@ void SharedConn::WriteLoop() {
     std::lock_guard lock(mu_);
     writing_ = false;
     if (!sent) return;
-  }
-}
-
-void SharedConn::ReadLoop() {
-  ReplyReader reader;
-  std::array<char, 16384> buf;
-  std::vector<Reply> got;
-  Calls answered;
-  for (;;) {
-    ssize_t n = ::recv(fd_, buf.data(), buf.size(), 0);
-    if (n < 0 && errno == EINTR) continue;
-    std::optional<std::string> why;
-    if (n == 0) {
-      why = Errorf("redis: {}: read: connection closed", addr_).Text();
-    } else if (n < 0) {
-      why = Errorf("redis: {}: read: {}", addr_, std::strerror(errno)).Text();
-    } else if (auto fed = reader.Feed(buf.data(), static_cast<size_t>(n)); !fed) {
-      why = Errorf("{}: {}", addr_, fed.error().Text()).Text();
-    }
-    got.clear();
-    while (!why) {
-      auto next = reader.Next();
-      if (!next) {
-        why = Errorf("{}: {}", addr_, next.error().Text()).Text();
-      } else if (!*next) {
-        break;
-      } else {
-        got.push_back(std::move(**next));
-      }
-    }
-
-    // Everything read so far is matched under one lock, so a reply beyond the
-    // queued commands is found before a later command can be queued.
-    answered.clear();
-    Calls failed;
-    {
-      std::lock_guard lock(mu_);
-      for (Reply& r : got) {
-        if (broken_) break;
-        if (pending_.empty()) {
-          why = Errorf("redis: {}: a reply no command asked for", addr_).Text();
-          break;
-        }
-        Slot& s = pending_.front();
-        // Only this thread touches the replies until `done` is set.
-        s.call->replies.push_back(std::move(r));
-        if (--s.left > 0) continue;
-        answered.push_back(std::move(s.call));
-        pending_.pop_front();
-      }
-      if (why || broken_) failed = BreakLocked();
-    }
-    for (const auto& call : answered) {
-      {
-        std::lock_guard lock(call->mu);
-        call->done = true;
-      }
-      call->cv.notify_one();  // as in FailAll
-    }
-    if (why || !failed.empty()) FailAll(failed, why.value_or("redis: connection closed"));
-    // After a break elsewhere recv finds the socket shut and ends the loop.
-    if (why) return;
   }
 }
 

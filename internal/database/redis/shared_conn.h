@@ -12,12 +12,18 @@
 // IsShareable): one caller's BLPOP or WATCH would hold up or change everyone's.
 //
 // A caller that finds nobody writing sends what is queued itself; what is
-// queued meanwhile is sent by a writer thread of the connection's own. A reader
-// thread parses replies and wakes their callers. A caller whose context ends stops waiting and its
-// replies are dropped when they come; one that waited the whole I/O time-out
-// breaks the connection (the server answered nothing in that time), as does any
-// failure to write or read, a protocol error, or a reply no command asked for.
-// A broken connection fails every call waiting on it; it is then replaced.
+// queued meanwhile is sent by a writer thread of the connection's own. Replies
+// are read by one of the waiting callers at a time, which hands out every reply
+// it reads, so most callers are woken once, with their replies, and none waits
+// for a thread in between. The reading caller leaves once its own replies are
+// in, waking the next one waiting to read on.
+//
+// A caller whose context ends stops waiting and its replies are dropped when
+// they come; one that waited the whole I/O time-out breaks the connection (the
+// server answered nothing in that time), as does any failure to write or read,
+// a protocol error, a reply no command asked for, or the server closing the
+// idle connection. A broken connection fails every call waiting on it; it is
+// then replaced.
 
 #include <chrono>
 #include <condition_variable>
@@ -61,14 +67,13 @@ class SharedConn {
   const std::string& addr() const { return addr_; }
 
  private:
-  // One caller's round trip. The reader fills `replies` while the slot is
-  // pending and then sets `done`; the caller reads them once it sees `done`.
+  // One caller's round trip. All fields are guarded by mu_.
   struct Call {
-    std::mutex mu;
-    std::condition_variable cv;
+    std::condition_variable cv;  // its caller waits for done, or for its turn to read
     std::vector<Reply> replies;
-    std::optional<errutil::Err> error;  // guarded by mu, as is done
+    std::optional<errutil::Err> error;
     bool done = false;
+    bool waiting = true;  // false once its caller has gone
   };
   // The replies still expected for one round trip, in the order of the stream.
   struct Slot {
@@ -80,29 +85,38 @@ class SharedConn {
 
   SharedConn(std::string addr, int fd, std::chrono::milliseconds io_timeout);
   void WriteLoop();
-  void ReadLoop();
   // Sends `batch`; on failure breaks the connection. Called by the one writer
   // of the moment (writing_), without mu_.
   bool Send(std::string_view batch);
-  // Marks the connection broken and shuts the socket; returns the calls that
-  // were waiting, for FailAll. Needs mu_.
-  Calls BreakLocked();
-  // Hands `why` to each of `calls` as its error and wakes it. Without mu_.
-  static void FailAll(const Calls& calls, const std::string& why);
-  void Break(const std::string& why);
+  // Whether the idle connection is still as it was left: not closed by the
+  // server and without bytes nobody asked for. Needs mu_, nobody reading.
+  bool IdleIntactLocked();
+  // As the reader of the moment (reading_): waits for bytes until `until`,
+  // reads them and hands out every complete reply, collecting the answered
+  // calls in `answered` to be woken. Unlocks `lock` while waiting.
+  void ReadLocked(std::unique_lock<std::mutex>& lock, context::Clock::time_point until,
+                  Calls& answered);
+  // The first call still waiting whose replies are not in, to read next.
+  std::shared_ptr<Call> NextReaderLocked();
+  // Fails every waiting call with `why`, marks the connection broken and shuts
+  // the socket. Needs mu_; the failed calls are woken at once.
+  void BreakLocked(const std::string& why);
 
   const std::string addr_;
   const int fd_;
   const std::chrono::milliseconds io_timeout_;
 
-  std::mutex mu_;  // never taken while holding a Call's mu
+  std::mutex mu_;
   std::condition_variable write_cv_;
   std::string out_;           // queued, not yet being written; guarded by mu_
   bool writing_ = false;      // someone is writing; guarded by mu_
+  bool reading_ = false;      // a caller is reading; guarded by mu_
   std::deque<Slot> pending_;  // guarded by mu_
   bool broken_ = false;       // guarded by mu_
+  // Used by the reader of the moment only.
+  ReplyReader reader_;
+  std::vector<Reply> got_;
   std::thread writer_;
-  std::thread reader_;
 };
 
 }  // namespace kolvarine::redis

@@ -62,6 +62,38 @@ TEST(SharedConnection, ConcurrentCallersEachGetTheirOwnReplies) {
   EXPECT_EQ(wrong, 0);
 }
 
+TEST(SharedConnection, AConnectionTheServerClosedIsReplacedBeforeAnythingIsSent) {
+  KV_REQUIRE_ENV(addr, "KV_TEST_REDIS_ADDR");
+  ClientOptions opts;
+  opts.shared_per_node = 1;
+  opts.conn.db = 11;  // the killed connection is found by its database
+  auto client = NewClient(addr, opts);
+  auto admin = NewClient(addr, ClientOptions{});
+  ASSERT_TRUE(client && admin);
+  auto ctx = Context::Background();
+  const std::string key = TestKey("n");
+  ASSERT_TRUE((*client)->Do(ctx, {"DEL", key}));
+  auto list = AsString((*admin)->Do(ctx, {"CLIENT", "LIST"}));
+  ASSERT_TRUE(list);
+  int killed = 0;
+  for (size_t at = 0; at < list->size();) {
+    size_t end = list->find('\n', at);
+    std::string line = list->substr(at, end == std::string::npos ? end : end - at);
+    at = end == std::string::npos ? list->size() : end + 1;
+    if (line.find(" db=11 ") == std::string::npos) continue;
+    std::string id = line.substr(3, line.find(' ') - 3);  // "id=<n> ..."
+    killed += *AsInteger((*admin)->Do(ctx, {"CLIENT", "KILL", "ID", id}));
+  }
+  ASSERT_EQ(killed, 1);
+  std::this_thread::sleep_for(milliseconds(50));  // the server's FIN arrives
+
+  // A command that must not run twice still goes out exactly once, on a new one.
+  auto n = AsInteger((*client)->Do(ctx, {"INCRBY", key, "1"}));
+  ASSERT_TRUE(n) << n.error().Text();
+  EXPECT_EQ(*n, 1);
+  ASSERT_TRUE((*client)->Do(ctx, {"DEL", key}));
+}
+
 TEST(SharedConnection, ACallerThatStopsWaitingLeavesTheOthersTheirReplies) {
   FakeServer server([](const Args& cmd) -> std::optional<std::string> {
     if (cmd.size() > 1 && cmd[1] == "slow") std::this_thread::sleep_for(milliseconds(300));
@@ -85,8 +117,9 @@ TEST(SharedConnection, ACallerThatStopsWaitingLeavesTheOthersTheirReplies) {
     }
   });
   std::this_thread::sleep_for(milliseconds(20));
-  // Queued behind "slow" on the one connection: the reply to "slow", which
-  // nobody waits for any more, must not be taken for this one.
+  // Queued behind "slow" on the one connection, whose reader is the impatient
+  // caller: this one reads on once it leaves, and the reply to "slow", which
+  // nobody waits for any more, must not be taken for its own.
   EXPECT_EQ(*AsString((*client)->Do(Context::Background(), {"GET", "fast"})), "fast");
   impatient.join();
   EXPECT_EQ(*AsString((*client)->Do(Context::Background(), {"GET", "next"})), "next");
