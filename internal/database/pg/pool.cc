@@ -1,6 +1,7 @@
 #include "internal/database/pg/pool.h"
 
 #include <algorithm>
+#include <deque>
 #include <mutex>
 #include <vector>
 
@@ -40,7 +41,7 @@ struct PoolState {
   PoolOptions options;
   mutable std::mutex mu;
   // Idle connections; never non-empty while a waiter waits.
-  std::vector<std::unique_ptr<Conn>> idle;
+  std::deque<std::unique_ptr<Conn>> idle;
   Waiter* oldest = nullptr;
   Waiter* newest = nullptr;
   int open = 0;  // idle + in use + being opened
@@ -186,7 +187,7 @@ int Pool::Waiting() const {
 }
 
 void Pool::Close() {
-  std::vector<std::unique_ptr<Conn>> idle;
+  std::deque<std::unique_ptr<Conn>> idle;
   std::vector<context::Canceler> wakes;
   {
     std::lock_guard<std::mutex> lock(state_->mu);
@@ -210,9 +211,10 @@ errutil::Result<PooledConn> Pool::Acquire(const context::Context& ctx) {
     std::unique_lock<std::mutex> lock(s.mu);
     if (s.closed) return errutil::Fail(errutil::Err("pool closed"));
     if (!s.idle.empty()) {
-      // The most recently returned: the likeliest to be warm.
-      conn = std::move(s.idle.back());
-      s.idle.pop_back();
+      // The longest idle first: every connection stays in use, so one the server
+      // has ended is found soon.
+      conn = std::move(s.idle.front());
+      s.idle.pop_front();
     } else if (s.open < s.options.max_conns) {
       ++s.open;  // a slot for the connection opened below
     } else {
