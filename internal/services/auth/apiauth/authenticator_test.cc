@@ -494,6 +494,12 @@ TEST_F(AuthenticatorTest, TrustedIPsAndTheProxyHeaders) {
   // The connection comes from 127.0.0.1; a client's header changes nothing.
   EXPECT_REFUSED(Bearer(token), 403, "ForbiddenError", refused);
   EXPECT_REFUSED(Bearer(token, forwarded), 403, "ForbiddenError", refused);
+  // The claims' method chooses the list: another method's, or none.
+  for (const char* method : {"token-auth", "no-such-auth"}) {
+    boost::json::object claims = authtest::IdentityClaims(machine_, org_.id);
+    claims["authMethod"] = method;
+    EXPECT_EQ(Bearer(Sign(claims)).status, 204) << method;
+  }
 
   Rebuild(/*trust_proxy=*/true);
   Answer behind_proxy = Bearer(token, forwarded);

@@ -82,7 +82,7 @@ FROM (SELECT) AS one
   "    AND r.\"identityId\" = @actorId AND (r.id = @tokenId OR r.id = @identityText)"
 
 #define KV_IDENTITY_CHECK_COLUMNS              \
-  "AS \"accessTokenTrustedIps\",\n"            \
+  ",\n"                                        \
   "  m.\"membershipFound\", m.\"isActive\",\n" \
   "  r.id AS \"revocationId\", r.\"revokedAt\", r.\"createdAt\" AS \"revocationCreatedAt\"\n"
 
@@ -91,14 +91,39 @@ FROM (SELECT) AS one
 #define KV_TOKEN_ORG_SQL \
   "COALESCE(NULLIF(t.\"subOrganizationId\", '00000000-0000-0000-0000-000000000000'), i.\"orgId\")"
 
-const std::string& IdentityChecksSQL() {
-  static const std::string sql = "SELECT " + TrustedIPsChoiceSQL("CAST(@authMethod AS text)") +
-                                 " " KV_IDENTITY_CHECK_COLUMNS
-                                 "FROM (SELECT) AS one\n"
-                                 "  LEFT JOIN LATERAL (" KV_MEMBERSHIP_SQL(
-                                     "@orgId", "Identity", "identity_group_membership",
-                                     "identityId") ") m ON true\n" KV_REVOCATIONS_JOIN_SQL;
-  return sql;
+// The checks of a token that carries its method, with `trusted_ips` giving the
+// list.
+std::string IdentityChecksSQL(std::string_view trusted_ips) {
+  return "SELECT " + std::string(trusted_ips) +
+         " " KV_IDENTITY_CHECK_COLUMNS
+         "FROM (SELECT) AS one\n"
+         "  LEFT JOIN LATERAL (" KV_MEMBERSHIP_SQL(
+             "@orgId", "Identity", "identity_group_membership",
+             "identityId") ") m ON true\n" KV_REVOCATIONS_JOIN_SQL;
+}
+
+// One fixed text per method, with the method's own trusted-IP statement as a
+// subquery, and one for a method without a list. Choosing among them here rather
+// than in SQL (a CASE over a parameter) lets the server keep one plan per text;
+// with the CASE it would plan the statement anew on every request.
+const std::string& IdentityChecksSQLFor(std::string_view auth_method) {
+  struct Text {
+    std::string_view method;
+    std::string sql;
+  };
+  static const std::vector<Text> texts = [] {
+    std::vector<Text> out;
+    for (std::string_view method : TrustedIPsMethods()) {
+      out.push_back({method, IdentityChecksSQL("(" + std::string(*TrustedIPsStatement(method)) +
+                                               ") AS \"accessTokenTrustedIps\"")});
+    }
+    out.push_back({"", IdentityChecksSQL("CAST(NULL AS text) AS \"accessTokenTrustedIps\"")});
+    return out;
+  }();
+  for (const Text& t : texts) {
+    if (t.method == auth_method) return t.sql;
+  }
+  return texts.back().sql;
 }
 
 const std::string& IdentityTokenLookupSQL() {
@@ -110,6 +135,7 @@ const std::string& IdentityTokenLookupSQL() {
   i."orgId" AS "identityOrgId", i.name AS "identityName",
   o.id AS "orgId", o.name AS "orgName", o."rootOrgId", o."parentOrgId",
   )" + TrustedIPsChoiceSQL(R"(t."authMethod")") +
+      " AS \"accessTokenTrustedIps\"" +
       " " KV_IDENTITY_CHECK_COLUMNS
       "FROM (SELECT) AS one\n"
       "  LEFT JOIN (identity_access_tokens t JOIN identities i ON i.id = t.\"identityId\")\n"
@@ -159,9 +185,8 @@ errutil::Result<UserLookup> ReadUserLookup(const pg::Rows& rows) {
 
 pg::Statement IdentityChecksStatement(std::string_view auth_method, const uuid::UUID& org_id,
                                       const uuid::UUID& identity_id, std::string_view token_id) {
-  return {IdentityChecksSQL(),
-          {{"authMethod", auth_method},
-           {"orgId", org_id},
+  return {IdentityChecksSQLFor(auth_method),
+          {{"orgId", org_id},
            {"actorId", identity_id},
            {"identityId", identity_id},  // the trusted-IP statements' own name
            {"tokenId", token_id},

@@ -97,6 +97,12 @@ std::optional<std::string_view> TrustedIPsStatement(std::string_view auth_method
   return std::nullopt;
 }
 
+std::vector<std::string_view> TrustedIPsMethods() {
+  std::vector<std::string_view> methods;
+  for (const auto& t : kMethodTables) methods.push_back(t.method);
+  return methods;
+}
+
 std::string TrustedIPsChoiceSQL(std::string_view method) {
   std::string sql = "CASE ";
   sql += method;

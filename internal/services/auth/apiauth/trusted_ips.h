@@ -26,10 +26,14 @@ struct TrustedIP {
 // method without a list. The method only chooses among fixed texts.
 std::optional<std::string_view> TrustedIPsStatement(std::string_view auth_method);
 
+// The methods that have a list, in a fixed order.
+std::vector<std::string_view> TrustedIPsMethods();
+
 // An SQL expression giving the list of whichever method `method` (an SQL
-// expression of type text: a column or a parameter) names, through the fixed
-// statements above as subqueries; NULL for a method without a list. Only the
-// chosen method's table is read.
+// expression of type text: a column) names, through the fixed statements above
+// as subqueries; NULL for a method without a list. Only the chosen method's
+// table is read. (Over a parameter the server would plan each use anew: choose
+// the statement by method instead.)
 std::string TrustedIPsChoiceSQL(std::string_view method);
 
 // The stored JSON array of entries; an empty text is no list. Anything that is not
