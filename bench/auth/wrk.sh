@@ -57,11 +57,26 @@ for _ in $(seq 1 100); do
 done
 curl -fs "${base}/health" >/dev/null
 
+# CPU time in clock ticks of the server, and of PostgreSQL (the postmaster and
+# its backends: the pool keeps its connections, so they outlive a round).
+pg_pid=$(cat "${work}/postgres.pid")
+ticks() { awk '{print $14 + $15}' "/proc/$1/stat" 2>/dev/null || echo 0; }
+pg_ticks() {
+  local t=0 p
+  for p in "${pg_pid}" $(pgrep -P "${pg_pid}"); do t=$((t + $(ticks "${p}"))); done
+  echo "${t}"
+}
+tick_us=$((1000000 / $(getconf CLK_TCK)))
+
 # wrk on one kind: "health", "none" (the same POST without a token: the 401 of
 # the route's own stages, no database, the cost of a route that may block) or a
-# token kind of the tokens file. Prints "<req/s> <p99 in ms>".
+# token kind of the tokens file. Prints "<req/s> <p99 in ms> <server CPU us per
+# request> <PostgreSQL CPU us per request>": the CPU figures hold up better than
+# the rate on a busy machine.
 measure() {
-  local kind=$1 out="${work}/wrk"
+  local kind=$1 out="${work}/wrk" s0 p0
+  s0=$(ticks "${server_pid}")
+  p0=$(pg_ticks)
   if [ "${kind}" = health ]; then
     wrk "${args[@]}" --latency "${base}/health" >"${out}"
   else
@@ -73,18 +88,22 @@ measure() {
     cat "${out}" >&2
     exit 1
   fi
-  awk '/^Requests\/sec:/{rps=$2}
-       / 99%/{v=$2; if (v ~ /us$/) ms=v/1000; else if (v ~ /ms$/) ms=v+0; else ms=v*1000}
-       END{printf "%s %.2f\n", rps, ms}' "${out}"
+  awk -v s=$(($(ticks "${server_pid}") - s0)) -v p=$(($(pg_ticks) - p0)) -v t="${tick_us}" \
+    '/ requests in /{n=$1}
+     /^Requests\/sec:/{rps=$2}
+     / 99%/{v=$2; if (v ~ /us$/) ms=v/1000; else if (v ~ /ms$/) ms=v+0; else ms=v*1000}
+     END{printf "%s %.2f %.1f %.1f\n", rps, ms, s*t/n, p*t/n}' "${out}"
 }
 kinds=(health none user identity service)
-declare -A rps p99
+declare -A rps p99 cpu pg
 for r in $(seq "${rounds}"); do
   line="round ${r}:"
   for kind in "${kinds[@]}"; do
-    read -r x y < <(measure "${kind}")
+    read -r x y c d < <(measure "${kind}")
     rps[${kind}]+="${x} "
     p99[${kind}]+="${y} "
+    cpu[${kind}]+="${c} "
+    pg[${kind}]+="${d} "
     line+=" ${kind} ${x} req/s (p99 ${y} ms);"
   done
   echo "${line}"
@@ -94,5 +113,6 @@ health=$(median "${rps[health]}")
 for kind in "${kinds[@]}"; do
   m=$(median "${rps[${kind}]}")
   awk -v k="${kind}" -v m="${m}" -v h="${health}" -v p="$(median "${p99[${kind}]}")" \
-    'BEGIN{printf "median %-8s %10.0f req/s  p99 %7.2f ms  ratio to health %.2f\n", k, m, p, m/h}'
+    -v c="$(median "${cpu[${kind}]}")" -v d="$(median "${pg[${kind}]}")" \
+    'BEGIN{printf "median %-8s %10.0f req/s  p99 %7.2f ms  ratio to health %.2f  CPU us/request: server %.0f, PostgreSQL %.0f\n", k, m, p, m/h, c, d}'
 done
