@@ -22,6 +22,7 @@
 #include "internal/database/pg/pgtest/pgtest.h"
 #include "internal/database/pg/settings.h"
 #include "internal/libs/logutil/json_handler.h"
+#include "internal/services/kms/cipher_pair.h"
 #include "internal/services/kms/service.h"
 #include "internal/services/kms/versioned_blob.h"
 
@@ -55,7 +56,26 @@ void BM_DecryptWithVersion(benchmark::State& state) {
   }
   state.SetBytesProcessed(state.iterations() * state.range(0));
 }
-BENCHMARK(BM_DecryptWithVersion)->Arg(1 << 10)->Arg(64 << 10);
+BENCHMARK(BM_DecryptWithVersion)->Arg(32)->Arg(1 << 10)->Arg(64 << 10);
+
+// The same through a cipher pair, as a secret read decrypts each value: the key
+// is prepared once for the pair.
+void BM_CipherPairDecrypt(benchmark::State& state) {
+  cipher::Bytes plaintext(static_cast<size_t>(state.range(0)), 'x');
+  CipherPair pair = NewCipherPair(cipher::SecretBytes(kKey));
+  auto blob = pair.Encrypt(plaintext);
+  if (!blob) {
+    state.SkipWithError(blob.error().Text().c_str());
+    return;
+  }
+  for (auto _ : state) {
+    auto plain = pair.Decrypt(*blob);
+    if (!plain) state.SkipWithError(plain.error().Text().c_str());
+    benchmark::DoNotOptimize(plain);
+  }
+  state.SetBytesProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_CipherPairDecrypt)->Arg(32)->Arg(1 << 10)->Arg(64 << 10)->ThreadRange(1, 8);
 
 // A test database with the platform schema, an organisation and a started
 // service; made once for all pair benchmarks.

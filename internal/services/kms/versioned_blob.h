@@ -22,6 +22,12 @@ errutil::Result<cipher::Bytes> encryptWithVersion(std::span<const uint8_t> plain
 errutil::Result<cipher::SecretBytes> decryptWithVersion(std::span<const uint8_t> blob,
                                                         std::span<const uint8_t> key);
 
+// The same with a key prepared once for many blobs.
+errutil::Result<cipher::Bytes> encryptWithVersion(std::span<const uint8_t> plaintext,
+                                                  const cipher::PreparedKey& key);
+errutil::Result<cipher::SecretBytes> decryptWithVersion(std::span<const uint8_t> blob,
+                                                        const cipher::PreparedKey& key);
+
 }  // namespace kolvarine::kms
 
 #endif  // KOLVARINE_INTERNAL_SERVICES_KMS_VERSIONED_BLOB_H_

@@ -33,31 +33,22 @@ Err OpenSSLError(const char* fallback) {
   return Err(text);
 }
 
-errutil::Result<const EVP_CIPHER*> AesGcmForKey(size_t key_size) {
+const char* AesGcmNameForKey(size_t key_size) {
   switch (key_size) {
     case 16:
-      return EVP_aes_128_gcm();
+      return "AES-128-GCM";
     case 24:
-      return EVP_aes_192_gcm();
+      return "AES-192-GCM";
     case 32:
-      return EVP_aes_256_gcm();
+      return "AES-256-GCM";
     default:
-      return Fail(errutil::Errorf("creating AES cipher: invalid key size {}", key_size));
+      return nullptr;
   }
 }
 
-// A GCM context for `cipher` with the standard 12-byte nonce, key not yet set.
-errutil::Result<CtxPtr> NewGcm(const EVP_CIPHER* cipher, bool encrypt) {
-  CtxPtr ctx(EVP_CIPHER_CTX_new());
-  if (!ctx) return Fail(errutil::Wrap(OpenSSLError("out of memory"), "creating GCM"));
-  int ok = encrypt ? EVP_EncryptInit_ex(ctx.get(), cipher, nullptr, nullptr, nullptr)
-                   : EVP_DecryptInit_ex(ctx.get(), cipher, nullptr, nullptr, nullptr);
-  if (ok != 1 || EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN,
-                                     static_cast<int>(kNonceSize), nullptr) != 1) {
-    return Fail(errutil::Wrap(OpenSSLError("initialising GCM failed"), "creating GCM"));
-  }
-  return ctx;
-}
+struct CipherDeleter {
+  void operator()(EVP_CIPHER* cipher) const { EVP_CIPHER_free(cipher); }
+};
 
 // Runs `len` bytes through the cipher in pieces that fit OpenSSL's int lengths.
 bool Update(EVP_CIPHER_CTX* ctx, bool encrypt, const uint8_t* in, size_t len, uint8_t* out) {
@@ -77,11 +68,53 @@ bool Update(EVP_CIPHER_CTX* ctx, bool encrypt, const uint8_t* in, size_t len, ui
 
 }  // namespace
 
-errutil::Result<Bytes> SymmetricEncrypt(std::span<const uint8_t> plaintext,
-                                        std::span<const uint8_t> key) {
-  KV_ASSIGN_OR_RETURN(auto cipher, AesGcmForKey(key.size()));
-  KV_ASSIGN_OR_RETURN(auto ctx, NewGcm(cipher, /*encrypt=*/true));
+struct PreparedKey::State {
+  std::unique_ptr<EVP_CIPHER, CipherDeleter> cipher;
+  // Keyed contexts without a nonce, copied for each blob.
+  CtxPtr encrypt;
+  CtxPtr decrypt;
+};
 
+errutil::Result<PreparedKey> PreparedKey::New(std::span<const uint8_t> key) {
+  const char* name = AesGcmNameForKey(key.size());
+  if (name == nullptr) {
+    return Fail(errutil::Errorf("creating AES cipher: invalid key size {}", key.size()));
+  }
+  auto state = std::make_shared<State>();
+  state->cipher.reset(EVP_CIPHER_fetch(nullptr, name, nullptr));
+  if (!state->cipher) {
+    return Fail(errutil::Wrap(OpenSSLError("no AES-GCM implementation"), "creating GCM"));
+  }
+  for (bool encrypt : {true, false}) {
+    CtxPtr ctx(EVP_CIPHER_CTX_new());
+    if (!ctx) return Fail(errutil::Wrap(OpenSSLError("out of memory"), "creating GCM"));
+    if (EVP_CipherInit_ex(ctx.get(), state->cipher.get(), nullptr, nullptr, nullptr, encrypt) !=
+            1 ||
+        EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(kNonceSize),
+                            nullptr) != 1 ||
+        EVP_CipherInit_ex(ctx.get(), nullptr, nullptr, key.data(), nullptr, encrypt) != 1) {
+      return Fail(errutil::Wrap(OpenSSLError("initialising GCM failed"), "creating GCM"));
+    }
+    (encrypt ? state->encrypt : state->decrypt) = std::move(ctx);
+  }
+  return PreparedKey(std::move(state));
+}
+
+namespace {
+
+// A context for one blob: a copy of `keyed` with `nonce` set.
+CtxPtr CopyWithNonce(const EVP_CIPHER_CTX* keyed, const uint8_t* nonce, bool encrypt) {
+  CtxPtr ctx(EVP_CIPHER_CTX_new());
+  if (!ctx || EVP_CIPHER_CTX_copy(ctx.get(), keyed) != 1 ||
+      EVP_CipherInit_ex(ctx.get(), nullptr, nullptr, nullptr, nonce, encrypt) != 1) {
+    return nullptr;
+  }
+  return ctx;
+}
+
+}  // namespace
+
+errutil::Result<Bytes> PreparedKey::Encrypt(std::span<const uint8_t> plaintext) const {
   Bytes blob(kOverhead + plaintext.size());
   uint8_t* nonce = blob.data();
   if (RAND_bytes(nonce, static_cast<int>(kNonceSize)) != 1) {
@@ -90,8 +123,8 @@ errutil::Result<Bytes> SymmetricEncrypt(std::span<const uint8_t> plaintext,
   uint8_t* body = blob.data() + kNonceSize;
   uint8_t* tag = body + plaintext.size();
   int final_len = 0;
-  if (EVP_EncryptInit_ex(ctx.get(), nullptr, nullptr, key.data(), nonce) != 1 ||
-      !Update(ctx.get(), true, plaintext.data(), plaintext.size(), body) ||
+  CtxPtr ctx = CopyWithNonce(state_->encrypt.get(), nonce, /*encrypt=*/true);
+  if (!ctx || !Update(ctx.get(), true, plaintext.data(), plaintext.size(), body) ||
       EVP_EncryptFinal_ex(ctx.get(), tag, &final_len) != 1 || final_len != 0 ||
       EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, static_cast<int>(kTagSize), tag) != 1) {
     return Fail(errutil::Wrap(OpenSSLError("sealing failed"), "encrypting"));
@@ -99,15 +132,11 @@ errutil::Result<Bytes> SymmetricEncrypt(std::span<const uint8_t> plaintext,
   return blob;
 }
 
-errutil::Result<SecretBytes> SymmetricDecrypt(std::span<const uint8_t> blob,
-                                              std::span<const uint8_t> key) {
+errutil::Result<SecretBytes> PreparedKey::Decrypt(std::span<const uint8_t> blob) const {
   if (blob.size() < kOverhead) {
     return Fail(errutil::Errorf("ciphertext too short: need at least {} bytes, got {}", kOverhead,
                                 blob.size()));
   }
-  KV_ASSIGN_OR_RETURN(auto cipher, AesGcmForKey(key.size()));
-  KV_ASSIGN_OR_RETURN(auto ctx, NewGcm(cipher, /*encrypt=*/false));
-
   const uint8_t* nonce = blob.data();
   const uint8_t* body = blob.data() + kNonceSize;
   size_t body_size = blob.size() - kOverhead;
@@ -116,9 +145,9 @@ errutil::Result<SecretBytes> SymmetricDecrypt(std::span<const uint8_t> blob,
 
   SecretBytes plaintext(body_size);
   int final_len = 0;
+  CtxPtr ctx = CopyWithNonce(state_->decrypt.get(), nonce, /*encrypt=*/false);
   bool opened =
-      EVP_DecryptInit_ex(ctx.get(), nullptr, nullptr, key.data(), nonce) == 1 &&
-      Update(ctx.get(), false, body, body_size, plaintext.data()) &&
+      ctx && Update(ctx.get(), false, body, body_size, plaintext.data()) &&
       EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, static_cast<int>(kTagSize), tag) == 1 &&
       EVP_DecryptFinal_ex(ctx.get(), plaintext.data() + body_size, &final_len) == 1;
   if (!opened) {
@@ -128,6 +157,22 @@ errutil::Result<SecretBytes> SymmetricDecrypt(std::span<const uint8_t> blob,
     return Fail(Err("decrypting: message authentication failed"));
   }
   return plaintext;
+}
+
+errutil::Result<Bytes> SymmetricEncrypt(std::span<const uint8_t> plaintext,
+                                        std::span<const uint8_t> key) {
+  KV_ASSIGN_OR_RETURN(auto prepared, PreparedKey::New(key));
+  return prepared.Encrypt(plaintext);
+}
+
+errutil::Result<SecretBytes> SymmetricDecrypt(std::span<const uint8_t> blob,
+                                              std::span<const uint8_t> key) {
+  if (blob.size() < kOverhead) {
+    return Fail(errutil::Errorf("ciphertext too short: need at least {} bytes, got {}", kOverhead,
+                                blob.size()));
+  }
+  KV_ASSIGN_OR_RETURN(auto prepared, PreparedKey::New(key));
+  return prepared.Decrypt(blob);
 }
 
 errutil::Result<SecretBytes> RandomBytes(size_t size) {

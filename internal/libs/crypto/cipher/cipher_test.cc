@@ -4,11 +4,24 @@
 
 #include <string>
 #include <string_view>
+#include <thread>
+#include <vector>
+
+#include "internal/libs/hex/hex.h"
 
 namespace kolvarine::cipher {
 namespace {
 
 Bytes ToBytes(std::string_view s) { return Bytes(s.begin(), s.end()); }
+
+Bytes FromHex(std::string_view text) {
+  Bytes out;
+  for (size_t i = 0; i + 1 < text.size(); i += 2) {
+    out.push_back(
+        static_cast<uint8_t>(hex::DigitValue(text[i]) * 16 + hex::DigitValue(text[i + 1])));
+  }
+  return out;
+}
 
 const Bytes kKey = ToBytes("0123456789abcdef0123456789abcdef");
 
@@ -95,6 +108,52 @@ TEST(CipherTest, AnyAlteredByteFailsTheTag) {
   Bytes longer = *blob;
   longer.push_back(0);
   EXPECT_FALSE(SymmetricDecrypt(longer, kKey).has_value());
+}
+
+// The GCM paper's test case 2: a zero key and nonce seal one zero block.
+TEST(CipherTest, OpensAKnownAnswerWithAndWithoutAPreparedKey) {
+  Bytes key(16, 0);
+  Bytes blob_bytes = FromHex(
+      "000000000000000000000000"            // nonce
+      "0388dace60b6a392f328c2b971b2fe78"    // ciphertext
+      "ab6e47d42cec13bdf53a67b21257bddf");  // tag
+  auto prepared = PreparedKey::New(key);
+  ASSERT_TRUE(prepared.has_value()) << prepared.error().Text();
+  for (auto plain : {SymmetricDecrypt(blob_bytes, key), prepared->Decrypt(blob_bytes)}) {
+    ASSERT_TRUE(plain.has_value()) << plain.error().Text();
+    EXPECT_EQ(plain->view(), std::string(16, '\0'));
+  }
+}
+
+TEST(CipherTest, APreparedKeyIsSharedByThreadsAndMatchesTheKey) {
+  auto prepared = PreparedKey::New(kKey);
+  ASSERT_TRUE(prepared.has_value()) << prepared.error().Text();
+  Bytes other_key = ToBytes("fedcba9876543210fedcba9876543210");
+  auto foreign = SymmetricEncrypt(ToBytes("not ours"), other_key);
+  ASSERT_TRUE(foreign.has_value());
+
+  std::vector<std::thread> threads;
+  std::vector<int> failures(8, 0);
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 200; ++i) {
+        std::string text = "value " + std::to_string(t) + "/" + std::to_string(i);
+        auto sealed = prepared->Encrypt(ToBytes(text));
+        if (!sealed) {
+          ++failures[t];
+          continue;
+        }
+        auto by_key = SymmetricDecrypt(*sealed, kKey);
+        auto by_prepared = prepared->Decrypt(*sealed);
+        if (!by_key || by_key->view() != text || !by_prepared || by_prepared->view() != text ||
+            prepared->Decrypt(*foreign).has_value()) {
+          ++failures[t];
+        }
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(failures, std::vector<int>(8, 0));
 }
 
 TEST(SecretBytesTest, ClearEmptiesAndComparesInConstantTime) {
