@@ -29,8 +29,11 @@
 //                   deadlines of its requests on the pool), its sweep of read and
 //                   write times; the first also accepts.
 //   handler pool    this Server, ServerOptions::handler_threads (HandlerPool).
+//   Redis writers   internal/database/redis (SharedConn): one per shared Redis
+//                   connection, sending what callers queued while another wrote.
 // Nothing else starts a thread: the timeout stage arms the I/O threads' timers
-// (Request::timers), and the database and Redis clients run on their callers.
+// (Request::timers), and the database client and the rest of the Redis client
+// run on their callers.
 //
 // Limits: at most ServerOptions::max_connections connections; request bodies and
 // unsent answers together within ServerOptions::buffer_limit; one answer at a time

@@ -49,7 +49,7 @@ class SharedConn {
   static errutil::Result<std::shared_ptr<SharedConn>> Dial(const context::Context& ctx,
                                                            const std::string& addr,
                                                            const ConnOptions& opts);
-  // Fails the calls still waiting and stops both threads.
+  // Fails the calls still waiting and stops the writer thread.
   ~SharedConn();
   SharedConn(const SharedConn&) = delete;
   SharedConn& operator=(const SharedConn&) = delete;
