@@ -10,9 +10,6 @@
 namespace kolvarine::server {
 namespace {
 
-// How long a worker out of tasks looks for the next one before it sleeps.
-constexpr auto kSpin = std::chrono::microseconds(20);
-
 // The states of Worker::wake.
 constexpr uint32_t kIdle = 0;
 constexpr uint32_t kAsleep = 1;
@@ -31,8 +28,8 @@ long Futex(std::atomic<uint32_t>& word, int op, uint32_t value) {
 
 }  // namespace
 
-HandlerPool::HandlerPool(int threads, size_t max_queued)
-    : threads_(threads < 1 ? 1 : threads), max_queued_(max_queued) {}
+HandlerPool::HandlerPool(int threads, size_t max_queued, std::chrono::microseconds spin)
+    : threads_(threads < 1 ? 1 : threads), max_queued_(max_queued), spin_(spin) {}
 
 HandlerPool::~HandlerPool() { Stop(); }
 
@@ -115,16 +112,18 @@ void HandlerPool::Work(Worker& self) {
       std::unique_lock lock(mu_);
       if (!TakeLocked(task)) {
         if (stopped_) return;
-        // Spin without the lock for a moment: the next task is often that close.
-        ++spinning_;
-        lock.unlock();
-        auto until = std::chrono::steady_clock::now() + kSpin;
-        while (queued_.load(std::memory_order_acquire) == 0 &&
-               std::chrono::steady_clock::now() < until) {
-          CpuRelax();
+        if (spin_.count() > 0) {
+          // Spin without the lock for a moment: the next task may be that close.
+          ++spinning_;
+          lock.unlock();
+          auto until = std::chrono::steady_clock::now() + spin_;
+          while (queued_.load(std::memory_order_acquire) == 0 &&
+                 std::chrono::steady_clock::now() < until) {
+            CpuRelax();
+          }
+          lock.lock();
+          --spinning_;
         }
-        lock.lock();
-        --spinning_;
         // Every task queued while this worker spun counted on one of the spinners:
         // each takes one, if any is left, before it may sleep.
         if (!TakeLocked(task)) {

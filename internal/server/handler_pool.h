@@ -7,17 +7,17 @@
 //
 // A task wakes one idle worker, the one that went idle last: its stack, its
 // caches and the database connection it used last are still warm, and the
-// workers that stay idle stay asleep. A worker that runs out of tasks spins a
-// few microseconds before it sleeps, since under load the next task usually
-// comes sooner than a sleep and a wake-up would take; while it spins, a new task
-// is left to it instead of waking a sleeper. A sleeping worker waits on a futex
-// word of its own: waking it is one system call, and none when it has not gone
-// to sleep yet.
+// workers that stay idle stay asleep. A worker that runs out of tasks may spin
+// for a moment before it sleeps (`spin`), in case the next task comes sooner
+// than a sleep and a wake-up would take; while it spins, a new task is left to
+// it instead of waking a sleeper. A sleeping worker waits on a futex word of its
+// own: waking it is one system call, and none when it has not gone to sleep yet.
 //
 // Threads: any thread may call TrySubmit; Start and Stop from the owner's.
 // `mu_` guards the queue, the idle stack, the spinner count and `stopped_`.
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -33,8 +33,10 @@ class HandlerPool {
  public:
   using Task = std::move_only_function<void()>;
 
-  // `threads` workers; at most `max_queued` tasks wait for one.
-  HandlerPool(int threads, size_t max_queued);
+  // `threads` workers; at most `max_queued` tasks wait for one; a worker out of
+  // tasks looks for the next one for `spin` before it sleeps.
+  HandlerPool(int threads, size_t max_queued,
+              std::chrono::microseconds spin = std::chrono::microseconds(0));
   // Stops and joins, as Stop() does.
   ~HandlerPool();
   HandlerPool(const HandlerPool&) = delete;
@@ -67,6 +69,7 @@ class HandlerPool {
 
   const int threads_;
   const size_t max_queued_;
+  const std::chrono::microseconds spin_;
   std::mutex mu_;
   std::deque<Task> queue_;
   std::vector<Worker*> idle_;  // sleeping workers, the last to sleep at the back

@@ -51,9 +51,12 @@ TEST(HandlerPoolTest, AnEscapingExceptionDoesNotEndTheWorker) {
 }
 
 // Tasks come from several threads in bursts and pauses, so that they meet
-// workers running, spinning, falling asleep and asleep: none is left behind.
-TEST(HandlerPoolTest, EveryTaskRunsHoweverItMeetsTheWorkers) {
-  HandlerPool pool(4, 1 << 16);
+// workers running, spinning (when they do), falling asleep and asleep: none is
+// left behind.
+class EveryTaskRunsTest : public testing::TestWithParam<int> {};
+
+TEST_P(EveryTaskRunsTest, HoweverItMeetsTheWorkers) {
+  HandlerPool pool(4, 1 << 16, std::chrono::microseconds(GetParam()));
   pool.Start();
   constexpr int kSubmitters = 4, kBursts = 50, kBurst = 20;
   std::atomic<int> ran{0};
@@ -62,7 +65,7 @@ TEST(HandlerPoolTest, EveryTaskRunsHoweverItMeetsTheWorkers) {
     submitters.emplace_back([&, t] {
       for (int b = 0; b < kBursts; ++b) {
         for (int i = 0; i < kBurst; ++i) ASSERT_TRUE(pool.TrySubmit([&] { ++ran; }));
-        // Pauses around the workers' spin, some shorter and some longer.
+        // Pauses around a spin's length, some shorter and some longer.
         std::this_thread::sleep_for(std::chrono::microseconds((b * 7 + t * 13) % 60));
       }
     });
@@ -85,6 +88,8 @@ TEST(HandlerPoolTest, EveryTaskRunsHoweverItMeetsTheWorkers) {
   }
   pool.Stop();
 }
+
+INSTANTIATE_TEST_SUITE_P(SpinMicroseconds, EveryTaskRunsTest, testing::Values(0, 20));
 
 }  // namespace
 }  // namespace kolvarine::server

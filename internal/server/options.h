@@ -17,6 +17,12 @@ struct ServerOptions {
   // to them in turn. 0: one per core the process may run on.
   int io_threads = 0;
   int handler_threads = 32;
+  // How long a handler thread out of work looks for the next request before it
+  // sleeps. None by default: where the cores are shared (with other programs,
+  // the database, or I/O threads pinned beside them), spinning threads take the
+  // time the I/O threads and the database need, and a pooled request's wait grew
+  // with each microsecond of spin.
+  std::chrono::microseconds handler_spin{0};
   // Requests read but not yet taken by a handler thread; beyond this, 503.
   size_t max_queued = 1024;
   // How long a connection may take to send a request's header, and how long it may

@@ -25,7 +25,7 @@ struct ServerState {
       : options(o),
         app(std::move(a)),
         logger(l),
-        pool(o.handler_threads, o.max_queued),
+        pool(o.handler_threads, o.max_queued, o.handler_spin),
         budget(o.buffer_limit) {}
 
   const ServerOptions options;
