@@ -12,7 +12,10 @@
 # folder and a read by name it prints, at concurrency 1, 16 and 64: requests per
 # second, p50 and p99 latency, the statements one request sends and the round
 # trips they take (counted with strace), the pgbench replays
-# per second of those statements, and the ratio of the two.
+# per second of those statements, and the ratio of the two. The server holds at
+# most 10 connections to PostgreSQL (the pool's ceiling), so above concurrency 10
+# it also prints pgbench at 10 clients and the ratio to that (pool/s, pool ratio):
+# the database's limit for a client of 10 connections.
 #
 # Settings:
 #   KV_BENCH_ROUNDS     rounds of every measurement, interleaved; medians are
@@ -197,8 +200,8 @@ measure_pgbench() {  # script concurrency
 }
 
 echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg); rounds: ${rounds}"
-header=(route conc req/s p50 p99 stmts trips pgbench/s ratio)
-format='%-9s %4s %10s %9s %9s %6s %6s %12s %6s'
+header=(route conc req/s p50 p99 stmts trips pgbench/s ratio pool/s "pool ratio")
+format='%-9s %4s %10s %9s %9s %6s %6s %12s %6s %10s %10s'
 if [ -n "${baseline}" ]; then
   header+=("base req/s" "base ratio")
   format+=' %11s %10s'
@@ -208,7 +211,7 @@ printf "${format}\n" "${header[@]}"
 for name in list100 list1000 byname; do
   stmts=$(wc -l <"${work}/${name}.sql")
   for c in 1 16 64; do
-    rps=() p50=() p99=() tps=() base_rps=()
+    rps=() p50=() p99=() tps=() pool_tps=() base_rps=()
     for _ in $(seq 1 "${rounds}"); do
       read -r r a b < <(measure_wrk "${base}${routes[$name]}" "${c}")
       rps+=("${r}") p50+=("${a}") p99+=("${b}")
@@ -217,11 +220,15 @@ for name in list100 list1000 byname; do
         base_rps+=("${r}")
       fi
       tps+=("$(measure_pgbench "${work}/${name}.sql" "${c}")")
+      if [ "${c}" -gt 10 ]; then pool_tps+=("$(measure_pgbench "${work}/${name}.sql" 10)"); fi
     done
-    m_rps=$(median "${rps[@]}") m_tps=$(median "${tps[@]}")
+    m_rps=$(median "${rps[@]}") m_tps=$(median "${tps[@]}") m_pool=-
+    if [ "${c}" -gt 10 ]; then m_pool=$(median "${pool_tps[@]}"); fi
     row=("${name}" "${c}" "${m_rps}" "$(median "${p50[@]}")" "$(median "${p99[@]}")" \
       "${stmts}" "${trips[$name]}" "${m_tps}" \
-      "$(awk -v a="${m_rps}" -v b="${m_tps}" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "-" }')")
+      "$(awk -v a="${m_rps}" -v b="${m_tps}" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "-" }')"
+      "${m_pool}"
+      "$(awk -v a="${m_rps}" -v b="${m_pool}" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "-" }')")
     if [ -n "${baseline}" ]; then
       m_base=$(median "${base_rps[@]}")
       row+=("${m_base}" "$(awk -v a="${m_base}" -v b="${m_tps}" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "-" }')")
