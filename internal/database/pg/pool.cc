@@ -204,12 +204,13 @@ void Pool::Close() {
 }
 
 errutil::Result<PooledConn> Pool::Acquire(const context::Context& ctx) {
-  if (ctx.Done()) return errutil::Fail(errutil::Err(ctx.ErrText()));
   internal::PoolState& s = *state_;
   std::unique_ptr<Conn> conn;
   {
     std::unique_lock<std::mutex> lock(s.mu);
+    // A closed pool says so whatever the caller's context.
     if (s.closed) return errutil::Fail(errutil::Err("pool closed"));
+    if (ctx.Done()) return errutil::Fail(errutil::Err(ctx.ErrText()));
     if (!s.idle.empty()) {
       // The longest idle first: every connection stays in use, so one the server
       // has ended is found soon.
