@@ -62,7 +62,8 @@ class HandlerPool {
   void Work(Worker& self);
   // Takes the next task under the lock, or returns false when there is none.
   bool TakeLocked(Task& out);
-  // Pops the most recently idle worker and wakes it; under the lock.
+  // Pops the most recently idle worker; under the lock. The caller wakes it
+  // (Wake) once the lock is released.
   Worker* PopIdleLocked();
   static void Wake(Worker& w);
   static void Sleep(Worker& w);
