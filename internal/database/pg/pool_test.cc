@@ -541,6 +541,13 @@ TEST_F(PoolTest, ClosedPoolRefusesWork) {
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().Text(), "pool closed");
   EXPECT_EQ(pool_->OpenConns(), 0);
+
+  // Whatever the caller's context: the pool's state wins over the caller's.
+  auto [ended, cancel] = context::WithCancel(ctx_);
+  cancel();
+  auto late = pool_->Acquire(ended);
+  ASSERT_FALSE(late.has_value());
+  EXPECT_EQ(late.error().Text(), "pool closed");
 }
 
 }  // namespace
