@@ -10,9 +10,9 @@ namespace {
 
 // The whole check in one round trip, run atomically by the server. KEYS[1] the
 // counter; ARGV[1] its first value (limit - 1), ARGV[2] its expiry in seconds.
-// Replies 1 when the use is allowed, 0 when the uses were used up already and
-// -1 when the last one went to a concurrent request. A value that is not a
-// decimal int64 (what from_chars would read) starts afresh.
+// Replies 1 when the use is allowed and 0 when the uses were used up already;
+// no concurrent use can come between its read and its decrement. A value that
+// is not a decimal int64 (what from_chars would read) starts afresh.
 constexpr std::string_view kUseScript = R"(
 local key, first, ttl = KEYS[1], ARGV[1], ARGV[2]
 local v = redis.call('GET', key)
@@ -31,14 +31,13 @@ if not digits then
   return 1
 end
 if negative == '-' or string.match(digits, '^0+$') then return 0 end
-if redis.call('DECRBY', key, 1) < 0 then return -1 end
+redis.call('DECRBY', key, 1)
 return 1
 )";
 
-errutil::Error Exhausted(std::string_view token_id, std::string_view how) {
+errutil::Error Exhausted(std::string_view token_id) {
   return errutil::Unauthorized("Failed to authorize: token usage limit reached")
-      .WithErrf("checkAndDecrementUsesRemaining(tokenId={}): usage limit exhausted{}", token_id,
-                how);
+      .WithErrf("checkAndDecrementUsesRemaining(tokenId={}): usage limit exhausted", token_id);
 }
 
 }  // namespace
@@ -61,8 +60,7 @@ errutil::Status CheckAndDecrementUsesRemaining(const context::Context& ctx,
                                        "checkAndDecrementUsesRemaining(identityId={}, tokenId={})",
                                        identity_id.String(), token_id));
   }
-  if (*used == 0) return errutil::Fail(Exhausted(token_id, ""));
-  if (*used < 0) return errutil::Fail(Exhausted(token_id, " after decrement"));
+  if (*used == 0) return errutil::Fail(Exhausted(token_id));
   return {};
 }
 
