@@ -27,6 +27,10 @@
 #   KV_BENCH_KEEP       a folder that keeps each route's statement log and script
 #   KV_BENCH_CPUS       a CPU list for taskset: the servers, wrk and pgbench run on
 #                       it (PostgreSQL is not pinned)
+#   KV_BENCH_ROUTES     the routes to measure (default "list100 list1000 byname")
+#   KV_BENCH_CONCS      the concurrencies (default "1 16 64")
+#   KV_BENCH_PERF       a file: after the table, perf record -g of the server during
+#                       one more wrk run of the first route and concurrency
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
@@ -208,9 +212,11 @@ if [ -n "${baseline}" ]; then
 fi
 # shellcheck disable=SC2059
 printf "${format}\n" "${header[@]}"
-for name in list100 list1000 byname; do
+read -r -a bench_routes <<<"${KV_BENCH_ROUTES:-list100 list1000 byname}"
+read -r -a bench_concs <<<"${KV_BENCH_CONCS:-1 16 64}"
+for name in "${bench_routes[@]}"; do
   stmts=$(wc -l <"${work}/${name}.sql")
-  for c in 1 16 64; do
+  for c in "${bench_concs[@]}"; do
     rps=() p50=() p99=() tps=() pool_tps=() base_rps=()
     for _ in $(seq 1 "${rounds}"); do
       read -r r a b < <(measure_wrk "${base}${routes[$name]}" "${c}")
@@ -238,3 +244,11 @@ for name in list100 list1000 byname; do
   done
 done
 echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"
+if [ -n "${KV_BENCH_PERF:-}" ]; then
+  perf record -g -o "${KV_BENCH_PERF}" -p "${server_pid}" >/dev/null 2>&1 &
+  recorder=$!
+  sleep 0.5
+  measure_wrk "${base}${routes[${bench_routes[0]}]}" "${bench_concs[0]}" >/dev/null
+  kill -INT "${recorder}" 2>/dev/null || true
+  wait "${recorder}" 2>/dev/null || true
+fi
