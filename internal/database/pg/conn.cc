@@ -17,6 +17,7 @@ struct Wire {
   std::vector<Oid> types;
   // The SQL and the parameter types: what names a prepared statement.
   std::string key;
+  int result_format = 0;  // 1: binary
 };
 
 }  // namespace internal
@@ -81,8 +82,9 @@ bool WaitSocket(int fd, short events, const context::Context& ctx, Clock::time_p
 
 internal::ResultPtr Own(PGresult* r) { return internal::ResultPtr(r, PQclear); }
 
-errutil::Result<Wire> ToWire(const BoundQuery& bound) {
+errutil::Result<Wire> ToWire(const BoundQuery& bound, const Args& args) {
   Wire wire;
+  wire.result_format = args.binary_results() ? 1 : 0;
   const size_t n = bound.params.size();
   wire.values.resize(n);
   wire.lengths.resize(n);
@@ -113,9 +115,9 @@ bool SendQuery(PGconn* conn, const BoundQuery& bound, const Wire& wire, const st
   const int n = static_cast<int>(bound.params.size());
   return (name.empty()
               ? PQsendQueryParams(conn, bound.sql.c_str(), n, wire.types.data(), wire.values.data(),
-                                  wire.lengths.data(), wire.formats.data(), 0)
+                                  wire.lengths.data(), wire.formats.data(), wire.result_format)
               : PQsendQueryPrepared(conn, name.c_str(), n, wire.values.data(), wire.lengths.data(),
-                                    wire.formats.data(), 0)) != 0;
+                                    wire.formats.data(), wire.result_format)) != 0;
 }
 
 }  // namespace
@@ -244,7 +246,7 @@ errutil::Result<QueryResult> Conn::Run(const context::Context& ctx, std::string_
                                        const Args& args) {
   KV_ASSIGN_OR_RETURN(BoundQuery bound, Bind(sql, args));
   if (ctx.Done()) return errutil::Fail(ContextError(ctx));
-  KV_ASSIGN_OR_RETURN(Wire wire, ToWire(bound));
+  KV_ASSIGN_OR_RETURN(Wire wire, ToWire(bound, args));
 
   auto it = statements_.find(wire.key);
   std::string name;
@@ -307,7 +309,7 @@ errutil::Result<std::vector<errutil::Result<Rows>>> Conn::RunPipeline(
       continue;
     }
     bound[i] = std::move(*b);
-    auto w = ToWire(bound[i]);
+    auto w = ToWire(bound[i], statements[i].args);
     if (!w) {
       out[i] = errutil::Fail(w.error());
       continue;

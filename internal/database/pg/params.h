@@ -76,12 +76,24 @@ class Args {
   // Adds or replaces a named argument.
   Args& Set(std::string_view name, Param value);
 
+  // Asks for the result in the server's binary form. The row decoders read the
+  // same values from either form; binary saves the server's and our own work on
+  // bytea (no hex), uuid (16 bytes), numbers and times, for results of many rows.
+  // Row::Text then gives a column's binary bytes (the text itself for text-like
+  // columns).
+  Args& WithBinaryResults() {
+    binary_results_ = true;
+    return *this;
+  }
+
   bool positional() const { return positional_; }
+  bool binary_results() const { return binary_results_; }
   const std::vector<std::pair<std::string, Param>>& named() const { return named_; }
   const std::vector<Param>& values() const { return values_; }
 
  private:
   bool positional_ = false;
+  bool binary_results_ = false;
   std::vector<std::pair<std::string, Param>> named_;
   std::vector<Param> values_;
 };

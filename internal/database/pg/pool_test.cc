@@ -153,6 +153,109 @@ TEST_F(PoolTest, TimestampsReadInAnyTimeZone) {
   EXPECT_FALSE(text->Get<Timestamp>("t").has_value());
 }
 
+// Every value a binary result holds decodes as the text result's does, column by
+// column; a value the text form could not read fails in binary too.
+TEST_F(PoolTest, BinaryResultsReadTheSameValues) {
+  const std::string sql = R"(SELECT
+      '0a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d'::uuid AS id, '00000000-0000-0000-0000-000000000001' AS id_text,
+      '-2147483648'::int AS i4, '-32768'::smallint AS i2, '-9000000000000000000'::bigint AS i8,
+      7::bigint AS small8, 1.5::float8 AS f8, '-0.25'::float4 AS f4, 3::int AS three,
+      true AS yes, false AS no, 't'::text AS yes_text,
+      'varchar ü'::varchar(20) AS vc, 'pad'::char(5) AS bp, 'a_name'::name AS nm,
+      '{"a": [1, "x"]}'::jsonb AS jb, '{"b":2}'::json AS js,
+      '\x00ff10'::bytea AS blob, ''::bytea AS empty_blob, '\xfe'::text AS blob_text,
+      '2026-12-31 22:59:58.123456+00'::timestamptz AS t, '1900-01-01 00:00:00+00'::timestamptz AS old,
+      'infinity'::timestamptz AS inf, '-infinity'::timestamptz AS neg_inf,
+      '0044-03-15 12:00:00 BC'::timestamp AS bc, '2026-12-31 22:59:58.5'::timestamp AS plain,
+      '1999-12-31 23:59:59.999999+00'::timestamptz AS before_2000,
+      NULL::uuid AS null_id, NULL::bytea AS null_blob,
+      '294276-12-31 00:00:00+00'::timestamptz AS far, 3000000000::bigint AS big,
+      1.5::numeric AS num, '{x,y}'::text[] AS arr)";
+  struct Values {
+    uuid::UUID id, id_text;
+    int32_t i4 = 0, i2 = 0, three = 0;
+    int64_t i8 = 0, small8 = 0;
+    double f8 = 0, f4 = 0;
+    bool yes = false, no = true, yes_text = false;
+    std::string vc, bp, nm, jb, js;
+    Bytes blob, empty_blob, blob_text;
+    Timestamp t, old, inf, neg_inf, bc, plain, before_2000;
+    std::optional<uuid::UUID> null_id = uuid::UUID();
+    std::optional<Bytes> null_blob = Bytes{1};
+    bool operator==(const Values&) const = default;
+  };
+  auto read = [&](Args args) -> Values {
+    auto row = pool_->QueryRow(ctx_, sql, args);
+    EXPECT_TRUE(row.has_value()) << row.error().Text();
+    if (!row) return {};
+    EXPECT_EQ(row->IsBinary(), args.binary_results());
+    Values v;
+    RowReader r(*row);
+    r.Read("id", v.id).Read("id_text", v.id_text).Read("i4", v.i4).Read("i2", v.i2);
+    r.Read("three", v.three).Read("i8", v.i8).Read("small8", v.small8).Read("f8", v.f8);
+    r.Read("f4", v.f4).Read("yes", v.yes).Read("no", v.no).Read("yes_text", v.yes_text);
+    r.Read("vc", v.vc).Read("bp", v.bp).Read("nm", v.nm).Read("jb", v.jb).Read("js", v.js);
+    r.Read("blob", v.blob).Read("empty_blob", v.empty_blob).Read("blob_text", v.blob_text);
+    r.Read("t", v.t).Read("old", v.old).Read("inf", v.inf).Read("neg_inf", v.neg_inf);
+    r.Read("bc", v.bc).Read("plain", v.plain).Read("before_2000", v.before_2000);
+    r.Read("null_id", v.null_id).Read("null_blob", v.null_blob);
+    EXPECT_TRUE(r.status()) << r.status().error().Text();
+    // Beyond what either form reads: a year past 32767, a bigint into int32, and
+    // binary forms of types not decoded in binary (numeric, arrays).
+    int32_t i = 0;
+    Timestamp far;
+    EXPECT_FALSE(row->Scan("far", far).has_value());
+    EXPECT_FALSE(row->Scan("big", i).has_value());
+    if (args.binary_results()) {
+      double d = 0;
+      std::vector<std::string> arr;
+      EXPECT_FALSE(row->Scan("num", d).has_value());
+      EXPECT_FALSE(row->Scan("arr", arr).has_value());
+      // A text column holding a uuid still reads as one; a uuid never as text.
+      std::string s;
+      auto as_text = row->Scan("id", s);
+      EXPECT_FALSE(as_text.has_value());
+      if (!as_text) {
+        EXPECT_EQ(as_text.error().Text(),
+                  "column \"id\": cannot read a text value from type 2950 in binary form");
+      }
+    }
+    return v;
+  };
+  const Values text = read({});
+  const Values binary = read(Args().WithBinaryResults());
+  EXPECT_EQ(text, binary);
+  using namespace std::chrono;
+  EXPECT_EQ(binary.id.String(), "0a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d");
+  EXPECT_EQ(binary.i8, -9000000000000000000);
+  EXPECT_EQ(binary.f4, -0.25);
+  EXPECT_EQ(binary.bp, "pad  ");
+  EXPECT_EQ(binary.vc, "varchar ü");
+  EXPECT_EQ(binary.jb, R"({"a": [1, "x"]})");
+  EXPECT_EQ(binary.blob, (Bytes{0, 0xff, 0x10}));
+  EXPECT_EQ(binary.blob_text, (Bytes{0xfe}));
+  EXPECT_EQ(binary.t, sys_days(2026y / December / 31) + 22h + 59min + 58s + 123456us);
+  EXPECT_EQ(binary.before_2000, sys_days(2000y / January / 1) - 1us);
+  EXPECT_EQ(binary.bc, Timestamp(sys_days(year(-43) / March / 15) + 12h));
+  EXPECT_EQ(binary.inf, Timestamp::max());
+  EXPECT_EQ(binary.neg_inf, Timestamp::min());
+  EXPECT_FALSE(binary.null_id.has_value());
+  EXPECT_FALSE(binary.null_blob.has_value());
+
+  // Pipelined statements ask for their own form each.
+  auto answers = pool_->Pipeline(
+      ctx_,
+      std::vector<Statement>{{"SELECT @v::uuid AS v", Args{{"v", binary.id}}},
+                             {"SELECT @v::uuid AS v", Args{{"v", binary.id}}.WithBinaryResults()}});
+  ASSERT_TRUE(answers.has_value()) << answers.error().Text();
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_TRUE((*answers)[i].has_value()) << (*answers)[i].error().Text();
+    const Row row = (*(*answers)[i])[0];
+    EXPECT_EQ(row.IsBinary(), i == 1);
+    EXPECT_EQ(row.Get<uuid::UUID>("v").value(), binary.id);
+  }
+}
+
 TEST_F(PoolTest, ValuesNeverChangeTheStatement) {
   const std::string hostile = "x'); DROP TABLE items; --";
   ASSERT_TRUE(pool_->Exec(ctx_, R"(INSERT INTO items ("orgId", name) VALUES (@o, @n))",

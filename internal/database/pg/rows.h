@@ -14,6 +14,12 @@
 // timestamptz in the server's ISO output form), and std::optional of any of them
 // (NULL reads as nullopt; NULL into a non-optional is an error).
 //
+// A result asked for in binary form (Args::WithBinaryResults) decodes to the same
+// values, by each column's type: bool, smallint, integer, bigint, real, double
+// precision, uuid, bytea, timestamp, timestamptz, and the text-like types (text,
+// varchar, char, name, json, jsonb), whose binary form is their text. text[] and
+// other types are read in text form only.
+//
 // Reading many rows of one result, look the columns up once and read by position:
 //
 //   int id = rows.empty() ? -1 : rows[0].ColumnIndex("id");
@@ -49,14 +55,16 @@ using Timestamp = std::chrono::sys_time<std::chrono::microseconds>;
 
 class Row {
  public:
-  Row(internal::ResultPtr result, int index) : result_(std::move(result)), index_(index) {}
+  Row(internal::ResultPtr result, int index, bool binary = false)
+      : result_(std::move(result)), index_(index), binary_(binary) {}
 
   int ColumnCount() const;
   // The column's position, or -1 when the result has no such column.
   int ColumnIndex(std::string_view column) const;
   bool IsNull(std::string_view column) const;
 
-  // The column's text as the server sent it, or nullopt for NULL or no such column.
+  // The column's text as the server sent it (its binary form in a binary result), or
+  // nullopt for NULL or no such column.
   std::optional<std::string_view> Text(std::string_view column) const;
 
   template <typename T>
@@ -84,10 +92,14 @@ class Row {
   // Low-level access for decoders.
   bool IsNullAt(int column) const;
   std::string_view TextAt(int column) const;
+  // Whether the result came in binary form, and a column's type id.
+  bool IsBinary() const { return binary_; }
+  uint32_t TypeAt(int column) const;
 
  private:
   internal::ResultPtr result_;
   int index_;
+  bool binary_;
 };
 
 // Reads several columns, keeping the first failure.
@@ -117,7 +129,7 @@ class Rows {
 
   size_t size() const { return static_cast<size_t>(count_); }
   bool empty() const { return count_ == 0; }
-  Row operator[](size_t i) const { return Row(result_, static_cast<int>(i)); }
+  Row operator[](size_t i) const { return Row(result_, static_cast<int>(i), binary_); }
   std::vector<std::string> Columns() const;
 
   class Iterator {
@@ -140,6 +152,7 @@ class Rows {
  private:
   internal::ResultPtr result_;
   int count_ = 0;
+  bool binary_ = false;
 };
 
 // The error QueryRow returns when the query gave no row. Test with IsNoRows.
@@ -159,13 +172,39 @@ errutil::Status DecodeText(std::string_view text, std::string_view column, Bytes
 errutil::Status DecodeText(std::string_view text, std::string_view column,
                            std::vector<std::string>& out);
 errutil::Status DecodeText(std::string_view text, std::string_view column, Timestamp& out);
+
+// The same from a column's binary form, given its type id.
+errutil::Status DecodeBinary(std::string_view data, uint32_t type, std::string_view column,
+                             std::string& out);
+errutil::Status DecodeBinary(std::string_view data, uint32_t type, std::string_view column,
+                             bool& out);
+errutil::Status DecodeBinary(std::string_view data, uint32_t type, std::string_view column,
+                             int32_t& out);
+errutil::Status DecodeBinary(std::string_view data, uint32_t type, std::string_view column,
+                             int64_t& out);
+errutil::Status DecodeBinary(std::string_view data, uint32_t type, std::string_view column,
+                             double& out);
+errutil::Status DecodeBinary(std::string_view data, uint32_t type, std::string_view column,
+                             uuid::UUID& out);
+errutil::Status DecodeBinary(std::string_view data, uint32_t type, std::string_view column,
+                             Bytes& out);
+errutil::Status DecodeBinary(std::string_view data, uint32_t type, std::string_view column,
+                             std::vector<std::string>& out);
+errutil::Status DecodeBinary(std::string_view data, uint32_t type, std::string_view column,
+                             Timestamp& out);
+
+template <typename T>
+errutil::Status DecodeAt(const Row& row, int c, std::string_view column, T& out) {
+  if (row.IsBinary()) return DecodeBinary(row.TextAt(c), row.TypeAt(c), column, out);
+  return DecodeText(row.TextAt(c), column, out);
+}
 }  // namespace internal
 
 template <typename T>
 struct Decoder {
   static errutil::Status Decode(const Row& row, int c, std::string_view column, T& out) {
     if (row.IsNullAt(c)) return errutil::Fail(internal::NullError(column));
-    return internal::DecodeText(row.TextAt(c), column, out);
+    return internal::DecodeAt(row, c, column, out);
   }
 };
 
@@ -178,7 +217,7 @@ struct Decoder<std::optional<T>> {
       return {};
     }
     T value{};
-    KV_RETURN_IF_ERROR(internal::DecodeText(row.TextAt(c), column, value));
+    KV_RETURN_IF_ERROR(internal::DecodeAt(row, c, column, value));
     out = std::move(value);
     return {};
   }

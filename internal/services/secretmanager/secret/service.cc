@@ -104,7 +104,10 @@ errutil::Result<std::vector<Secret>> Service::FindByFolderIds(
     const std::optional<uuid::UUID>& user_id,
     const std::optional<FindByFolderIdsFilter>& filter) const {
   if (folder_ids.empty()) return std::vector<Secret>{};
+  // Binary rows: the values and comments come as raw bytes (no hex), the ids as 16
+  // bytes; a list reads thousands of rows.
   pg::Args args{{"folderIDs", folder_ids}, {"userID", user_id}};
+  args.WithBinaryResults();
   const std::string sql = FolderQuery(user_id, filter, args);
   auto rows = deps_.DB->Replica().Query(ctx, sql, args);
   if (!rows) return errutil::Fail(rows.error());
@@ -128,7 +131,9 @@ errutil::Result<std::optional<Secret>> Service::FindByKey(
   sql += kJoinedOrder;
   auto rows = deps_.DB->Replica().Query(
       ctx, sql,
-      {{"folderID", folder_id}, {"key", key}, {"secretType", secret_type}, {"userID", user_id}});
+      pg::Args{
+          {"folderID", folder_id}, {"key", key}, {"secretType", secret_type}, {"userID", user_id}}
+          .WithBinaryResults());
   if (!rows) return errutil::Fail(rows.error());
   auto scanned = ScanSecretRows(*rows);
   if (!scanned) return errutil::Fail(scanned.error());
