@@ -1,5 +1,6 @@
 #include "internal/database/pg/params.h"
 
+#include <array>
 #include <cmath>
 
 #include <fmt/format.h>
@@ -75,6 +76,14 @@ size_t SkipQuoted(std::string_view s, size_t i) {
   return i;
 }
 
+// Characters where a literal, identifier, comment or parameter may start. Text
+// between them is copied as one run.
+constexpr std::array<bool, 256> kMayStartSomething = [] {
+  std::array<bool, 256> table{};
+  for (unsigned char c : std::string_view("'\"-/$@")) table[c] = true;
+  return table;
+}();
+
 void AppendArrayElement(std::string& out, std::string_view v) {
   out += '"';
   for (char c : v) {
@@ -141,8 +150,19 @@ errutil::Result<BoundQuery> RewriteNamed(std::string_view sql,
   BoundQuery out;
   out.sql.reserve(sql.size());
   std::vector<std::string_view> used;  // parameter names in $n order
+  used.reserve(args.size());
+  out.params.reserve(args.size());
   size_t i = 0;
   while (i < sql.size()) {
+    size_t plain = i;
+    while (plain < sql.size() && !kMayStartSomething[static_cast<unsigned char>(sql[plain])]) {
+      ++plain;
+    }
+    if (plain != i) {
+      out.sql.append(sql.substr(i, plain - i));
+      i = plain;
+      continue;
+    }
     size_t end = SkipQuoted(sql, i);
     if (end != i) {
       out.sql.append(sql.substr(i, end - i));
