@@ -189,6 +189,10 @@ errutil::Result<std::vector<Secret>> ScanSecretRows(const pg::Rows& rows) {
   };
   std::unordered_map<std::string_view, FirstRow> first_rows;  // by id as sent
   first_rows.reserve(rows.size());
+  // The rows of a secret mostly come one after the other (the order is by key):
+  // a row of the same id as the one before needs no look-up.
+  std::string_view last_id;
+  FirstRow* last = nullptr;
   for (size_t i = 0; i < rows.size(); ++i) {
     const pg::Row row = rows[i];
     const Reader reader(row, at);
@@ -197,7 +201,15 @@ errutil::Result<std::vector<Secret>> ScanSecretRows(const pg::Rows& rows) {
       KV_RETURN_IF_ERROR(ScanOne(reader, none, out[i]));  // reports the NULL id
       continue;
     }
-    auto [first, fresh] = first_rows.try_emplace(row.TextAt(at[kID]), FirstRow{i, {}});
+    const std::string_view id = row.TextAt(at[kID]);
+    if (last != nullptr && id == last_id) {
+      out[i].ID = out[last->index].ID;
+      KV_RETURN_IF_ERROR(ScanJoined(reader, last->seen, out[i]));
+      continue;
+    }
+    auto [first, fresh] = first_rows.try_emplace(id, FirstRow{i, {}});
+    last_id = id;
+    last = &first->second;  // unordered_map keeps its elements in place
     if (fresh) {
       KV_RETURN_IF_ERROR(ScanOne(reader, first->second.seen, out[i]));
     } else {

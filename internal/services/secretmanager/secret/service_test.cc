@@ -121,6 +121,40 @@ TEST_F(SecretStoreTest, AUserSeesTheirPersonalSecretsBesideTheShared) {
   EXPECT_TRUE(Find({kDevLoopA, kTwoDevRoot}).empty());
 }
 
+TEST_F(SecretStoreTest, SecretsOfOneKeyKeepTheirOwnEntriesWhenTheirRowsInterleave) {
+  // Both DB_HOST secrets get metadata made at alternating times: ordered by key,
+  // then by metadata, their rows come root, app, root, app, root.
+  ASSERT_TRUE(test_db_->Exec(R"(
+    UPDATE resource_metadata SET "createdAt" = CASE key
+      WHEN 'owner' THEN timestamptz '2020-01-01 00:00:01+00'
+      WHEN 'tier' THEN timestamptz '2020-01-01 00:00:03+00'
+      ELSE timestamptz '2020-01-01 00:00:05+00' END
+    WHERE key IN ('owner', 'tier', 'pager');
+    INSERT INTO resource_metadata (key, value, "secretId", "createdAt")
+    SELECT m.key, m.value, s.id, m.at
+    FROM secrets_v2 s,
+         (VALUES ('zone', 'a', timestamptz '2020-01-01 00:00:02+00'),
+                 ('rack', 'b', timestamptz '2020-01-01 00:00:04+00')) AS m (key, value, at)
+    WHERE s.key = 'DB_HOST' AND s."folderId" = 'f0000000-0000-4000-8000-000000000002';
+  )"));
+  const std::vector<Secret> secrets = Find({kDevRoot, kDevApp});
+  ASSERT_EQ(KeyValues(secrets),
+            (std::vector<std::string>{
+                "API_KEY=shared-key", "APP_ONLY=app-value", "DB_HOST=db.internal", "DB_HOST=app-db",
+                "EMPTY=", "REF=${DB_HOST}:5432", "api_url=https://api.internal"}));
+  const Secret& root = secrets[2];
+  EXPECT_EQ(MetadataKeys(root), (std::vector<std::string>{"owner", "tier", "pager"}));
+  EXPECT_EQ(TagSlugs(root), (std::vector<std::string>{"backend", "frontend"}));
+  EXPECT_EQ(root.SecretReminderRecipients.size(), 2u);
+  EXPECT_EQ(root.RotationMapping.size(), 1u);
+  const Secret& app = secrets[3];
+  EXPECT_EQ(MetadataKeys(app), (std::vector<std::string>{"zone", "rack"}));
+  EXPECT_TRUE(app.Tags.empty());
+  EXPECT_TRUE(app.SecretReminderRecipients.empty());
+  EXPECT_FALSE(app.IsRotatedSecret());
+  EXPECT_EQ(app.FolderID, kDevApp);
+}
+
 TEST_F(SecretStoreTest, Filters) {
   auto filter = [](auto fill) {
     FindByFolderIdsFilter f;
