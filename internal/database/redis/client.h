@@ -57,8 +57,10 @@ struct ClientOptions {
   // Commands that neither block nor change the connection's state (see
   // IsShareable) go over this many connections per server, each shared by
   // many threads, so that concurrent callers' commands reach the server
-  // together. Zero: every command takes a connection of its own. Plain TCP only.
-  size_t shared_per_node = 8;
+  // together (one batch out per connection at a time: fewer connections make
+  // fuller batches, more of them shorter waits). Zero: every command takes a
+  // connection of its own. Plain TCP only.
+  size_t shared_per_node = 4;
 };
 
 // A client of the one server at `addr` ("host:port").

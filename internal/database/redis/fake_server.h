@@ -8,6 +8,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -67,6 +68,22 @@ class FakeServer {
     std::lock_guard lock(mu_);
     return received_;
   }
+  // Bytes sent to the server that it has not read yet, on all connections.
+  int Unread() {
+    std::lock_guard lock(mu_);
+    int total = 0;
+    for (int fd : conns_) {
+      int n = 0;
+      if (::ioctl(fd, FIONREAD, &n) == 0) total += n;
+    }
+    return total;
+  }
+  // How many commands each read of the connections brought, in order (reads
+  // that brought none are left out).
+  std::vector<size_t> CommandsPerRead() {
+    std::lock_guard lock(mu_);
+    return reads_;
+  }
   // How many received commands are named `name`.
   int Count(const std::string& name) {
     std::lock_guard lock(mu_);
@@ -104,6 +121,7 @@ class FakeServer {
     while (open) {
       ssize_t n = ::recv(fd, buf, sizeof(buf), 0);
       if (n <= 0 || !reader.Feed(buf, static_cast<size_t>(n))) break;
+      bool counted = false;
       for (;;) {
         auto next = reader.Next();
         if (!next || !*next) break;
@@ -112,6 +130,9 @@ class FakeServer {
         {
           std::lock_guard lock(mu_);
           received_.push_back(cmd);
+          if (!counted) reads_.push_back(0);
+          counted = true;
+          ++reads_.back();
         }
         auto answer = handler_(cmd);
         if (!answer) {
@@ -148,6 +169,7 @@ class FakeServer {
   std::vector<int> conns_;
   std::vector<std::thread> workers_;
   std::vector<Args> received_;
+  std::vector<size_t> reads_;
 };
 
 }  // namespace kolvarine::redis::testing

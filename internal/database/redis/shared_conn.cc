@@ -1,8 +1,10 @@
 #include "internal/database/redis/shared_conn.h"
 
 #include <fcntl.h>
+#include <linux/futex.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -49,7 +51,44 @@ Status SendAll(int fd, std::string_view data, std::chrono::milliseconds timeout,
   return {};
 }
 
+// Writes as much of `data` as the socket `fd` takes without waiting; the count
+// written.
+Result<size_t> SendNow(int fd, std::string_view data, const std::string& addr) {
+  size_t done = 0;
+  while (done < data.size()) {
+    ssize_t n = ::send(fd, data.data() + done, data.size() - done, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n > 0) {
+      done += static_cast<size_t>(n);
+    } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      break;
+    } else if (n < 0 && errno != EINTR) {
+      return Fail(Errorf("redis: {}: write: {}", addr, std::strerror(errno)));
+    }
+  }
+  return done;
+}
+
+long Futex(std::atomic<uint32_t>& word, int op, uint32_t value, const timespec* timeout) {
+  static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t));
+  return ::syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), op, value, timeout, nullptr, 0);
+}
+
 }  // namespace
+
+void SharedConn::Call::Wake() {
+  if (state.exchange(kWoken, std::memory_order_release) == kAsleep) {
+    Futex(state, FUTEX_WAKE_PRIVATE, 1, nullptr);
+  }
+}
+
+void SharedConn::Call::Sleep(Clock::time_point until) {
+  auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(until - Clock::now()).count();
+  if (left <= 0) return;
+  timespec timeout{static_cast<time_t>(left / 1'000'000'000),
+                   static_cast<long>(left % 1'000'000'000)};
+  // Returns at once when woken meanwhile; spurious returns are rechecked.
+  Futex(state, FUTEX_WAIT_PRIVATE, kAsleep, &timeout);
+}
 
 Result<std::shared_ptr<SharedConn>> SharedConn::Dial(const context::Context& ctx,
                                                      const std::string& addr,
@@ -83,6 +122,9 @@ SharedConn::~SharedConn() {
 
 bool SharedConn::Usable() {
   std::lock_guard lock(mu_);
+  if (!broken_ && pending_.empty() && !reading_ && !IdleIntactLocked()) {
+    BreakLocked(Errorf("redis: {}: closed by the server", addr_).Text());
+  }
   return !broken_;
 }
 
@@ -95,23 +137,42 @@ void SharedConn::BreakLocked(const std::string& why) {
   broken_ = true;
   for (Slot& s : pending_) {
     s.call->error = MakeNetError(why, true);
-    s.call->done = true;
-    s.call->cv.notify_one();
+    s.call->done.store(true, std::memory_order_release);
+    s.call->Wake();
   }
   pending_.clear();
+  in_flight_ = 0;
   out_.clear();
   // Wakes a reader out of poll and a writer out of its wait.
   ::shutdown(fd_, SHUT_RDWR);
   write_cv_.notify_all();
 }
 
-bool SharedConn::Send(std::string_view batch) {
-  Status sent = SendAll(fd_, batch, io_timeout_, addr_);
-  if (!sent) {
-    std::lock_guard lock(mu_);
-    if (!broken_) BreakLocked(sent.error().Text());
+void SharedConn::SendQueuedLocked(std::unique_lock<std::mutex>& lock) {
+  while (!broken_ && !writing_ && in_flight_ == 0 && !out_.empty()) {
+    writing_ = true;
+    in_flight_ = pending_.size();
+    sending_.swap(out_);
+    out_.clear();
+    lock.unlock();
+    auto sent = SendNow(fd_, sending_, addr_);
+    lock.lock();
+    if (broken_) return;
+    if (!sent) {
+      BreakLocked(sent.error().Text());
+      return;
+    }
+    if (*sent < sending_.size()) {
+      // The socket's buffer is full: the writer thread waits to send the rest,
+      // so that this caller waits for its replies until its own deadline.
+      sending_.erase(0, *sent);
+      handed_off_ = true;
+      write_cv_.notify_one();
+      return;
+    }
+    sending_.clear();
+    writing_ = false;
   }
-  return static_cast<bool>(sent);
 }
 
 bool SharedConn::IdleIntactLocked() {
@@ -132,7 +193,7 @@ void SharedConn::ReadLocked(std::unique_lock<std::mutex>& lock, Clock::time_poin
   std::array<char, 16384> buf;
   lock.unlock();
   // Those answered by the last read are woken while nothing is held.
-  for (const auto& call : answered) call->cv.notify_one();
+  for (const auto& call : answered) call->Wake();
   answered.clear();
   auto wait = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now());
   pollfd p{fd_, POLLIN, 0};
@@ -169,18 +230,25 @@ void SharedConn::ReadLocked(std::unique_lock<std::mutex>& lock, Clock::time_poin
   // Everything read is matched under one hold of the lock, so a reply beyond
   // the queued commands is found before a later command can be queued.
   for (Reply& r : got_) {
-    if (pending_.empty()) {
+    if (in_flight_ == 0) {
       why = Errorf("redis: {}: a reply no command asked for", addr_).Text();
       break;
     }
     Slot& s = pending_.front();
     s.call->replies.push_back(std::move(r));
     if (--s.left > 0) continue;
-    s.call->done = true;
+    s.call->done.store(true, std::memory_order_release);
     if (s.call->waiting) answered.push_back(std::move(s.call));
     pending_.pop_front();
+    --in_flight_;
   }
-  if (why) BreakLocked(*why);
+  if (why) {
+    BreakLocked(*why);
+    return;
+  }
+  // What was queued while the last batch was out goes now, before anyone is
+  // woken: the server can work on it meanwhile.
+  SendQueuedLocked(lock);
 }
 
 Result<std::vector<Reply>> SharedConn::RoundTrip(const context::Context& ctx,
@@ -195,7 +263,6 @@ Result<std::vector<Reply>> SharedConn::RoundTrip(const context::Context& ctx,
   call->replies.reserve(commands.size());
   const auto io_deadline = Clock::now() + io_timeout_;
   const auto ctx_deadline = ctx.Deadline();
-  bool write_now = false;
   std::unique_lock lock(mu_);
   auto now = Clock::now();
   if (!broken_ && !pending_.empty() && now - pending_.front().queued > io_timeout_) {
@@ -211,30 +278,12 @@ Result<std::vector<Reply>> SharedConn::RoundTrip(const context::Context& ctx,
     return Fail(MakeNetError(Errorf("redis: {}: connection is broken", addr_).Text(), false));
   }
   pending_.push_back(Slot{call, commands.size(), now});
-  if (writing_) {
-    // The writer of the moment, or the writer thread after it, sends it.
-    out_.append(encoded);
-  } else {
-    writing_ = true;
-    write_now = true;
-    // What others queued goes out first, in the order it was queued.
-    if (!out_.empty()) {
-      out_.append(encoded);
-      encoded.swap(out_);
-      out_.clear();
-    }
-  }
-  if (write_now) {
-    lock.unlock();
-    bool sent = Send(encoded);
-    lock.lock();
-    writing_ = false;
-    if (sent && !out_.empty()) write_cv_.notify_one();
-  }
+  out_.append(encoded);
+  SendQueuedLocked(lock);
 
   Calls answered;
   std::optional<std::string> gave_up;
-  while (!call->done) {
+  while (!call->done.load(std::memory_order_relaxed)) {
     if (ctx.Done()) {
       gave_up = ctx.ErrText();
       break;
@@ -247,7 +296,14 @@ Result<std::vector<Reply>> SharedConn::RoundTrip(const context::Context& ctx,
     auto until = std::min(io_deadline, now + kContextPoll);
     if (ctx_deadline) until = std::min(until, *ctx_deadline);
     if (reading_) {
-      call->cv.wait_until(lock, until);
+      call->state.store(Call::kAsleep, std::memory_order_relaxed);
+      lock.unlock();
+      for (const auto& c : answered) c->Wake();
+      answered.clear();
+      call->Sleep(until);
+      // Answered while asleep: the replies are this caller's alone now.
+      if (call->done.load(std::memory_order_acquire)) return Finish(*call);
+      lock.lock();
       continue;
     }
     reading_ = true;
@@ -258,31 +314,37 @@ Result<std::vector<Reply>> SharedConn::RoundTrip(const context::Context& ctx,
   // Someone must read on for those still waiting.
   std::shared_ptr<Call> next = broken_ || reading_ ? nullptr : NextReaderLocked();
   lock.unlock();
-  for (const auto& c : answered) c->cv.notify_one();
-  if (next) next->cv.notify_one();
+  for (const auto& c : answered) c->Wake();
+  if (next) next->Wake();
   if (gave_up) {
     // The others still wait on this connection: these replies are dropped.
     return Fail(MakeNetError(Errorf("redis: {}: {}", addr_, *gave_up).Text(), true));
   }
-  if (call->error) return Fail(*call->error);
-  return std::move(call->replies);
+  return Finish(*call);
+}
+
+Result<std::vector<Reply>> SharedConn::Finish(Call& call) {
+  if (call.error) return Fail(*call.error);
+  return std::move(call.replies);
 }
 
 void SharedConn::WriteLoop() {
-  std::string batch;
+  std::unique_lock lock(mu_);
   for (;;) {
-    {
-      std::unique_lock lock(mu_);
-      write_cv_.wait(lock, [&] { return broken_ || (!writing_ && !out_.empty()); });
-      if (broken_) return;
-      writing_ = true;
-      batch.swap(out_);
+    write_cv_.wait(lock, [&] { return broken_ || handed_off_; });
+    if (broken_) return;
+    handed_off_ = false;
+    lock.unlock();
+    Status sent = SendAll(fd_, sending_, io_timeout_, addr_);
+    lock.lock();
+    if (broken_) return;
+    if (!sent) {
+      BreakLocked(sent.error().Text());
+      return;
     }
-    bool sent = Send(batch);
-    batch.clear();
-    std::lock_guard lock(mu_);
+    sending_.clear();
     writing_ = false;
-    if (!sent) return;
+    SendQueuedLocked(lock);
   }
 }
 

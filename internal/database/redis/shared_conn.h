@@ -11,12 +11,17 @@
 // Only for commands that neither block nor change the connection's state (see
 // IsShareable): one caller's BLPOP or WATCH would hold up or change everyone's.
 //
-// A caller that finds nobody writing sends what is queued itself; what is
-// queued meanwhile is sent by a writer thread of the connection's own. Replies
-// are read by one of the waiting callers at a time, which hands out every reply
-// it reads, so most callers are woken once, with their replies, and none waits
-// for a thread in between. The reading caller leaves once its own replies are
-// in, waking the next one waiting to read on.
+// One batch of commands is out at a time: what callers queue while it is out
+// goes together once all its replies are in, so a busy server reads the
+// commands of many callers in one read and answers them in one write, and the
+// cost of each read, write and wake-up is shared. A caller that finds nothing
+// out sends at once. Replies are read by one of the waiting callers at a time,
+// which hands out every reply it reads, sends the next batch, and then wakes
+// those answered, so most callers are woken once, with their replies, and none
+// waits for a thread in between. The reading caller leaves once its own
+// replies are in, waking the next one waiting to read on. Sending never waits:
+// when the socket's buffer is full, a writer thread of the connection's own
+// sends the rest, so that every caller waits only until its own deadline.
 //
 // A caller whose context ends stops waiting and its replies are dropped when
 // they come; one that waited the whole I/O time-out breaks the connection (the
@@ -25,6 +30,7 @@
 // idle connection. A broken connection fails every call waiting on it; it is
 // then replaced.
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -59,7 +65,7 @@ class SharedConn {
   errutil::Result<std::vector<Reply>> RoundTrip(const context::Context& ctx,
                                                 const std::vector<Args>& commands);
 
-  // False once broken. Any thread.
+  // False once broken, or once the server closed it while idle. Any thread.
   bool Usable();
   // Breaks the connection: waiting and later calls fail. Any thread.
   void Close();
@@ -67,13 +73,23 @@ class SharedConn {
   const std::string& addr() const { return addr_; }
 
  private:
-  // One caller's round trip. All fields are guarded by mu_.
+  // One caller's round trip.
   struct Call {
-    std::condition_variable cv;  // its caller waits for done, or for its turn to read
-    std::vector<Reply> replies;
-    std::optional<errutil::Err> error;
-    bool done = false;
-    bool waiting = true;  // false once its caller has gone
+    // Wakes its caller (done, its turn to read, or the connection broke); a
+    // caller that is not asleep costs no system call. Any thread.
+    void Wake();
+    // Sleeps until woken or `until`. Its caller only, after marking itself
+    // asleep (kAsleep) under mu_.
+    void Sleep(context::Clock::time_point until);
+
+    static constexpr uint32_t kAwake = 0, kAsleep = 1, kWoken = 2;
+    std::atomic<uint32_t> state{kAwake};  // a futex word
+    // Set under mu_ once replies and error are final: from then on its caller
+    // reads them without mu_, and nobody else touches them.
+    std::atomic<bool> done{false};
+    std::vector<Reply> replies;         // guarded by mu_ until done
+    std::optional<errutil::Err> error;  // guarded by mu_ until done
+    bool waiting = true;                // false once its caller has gone; guarded by mu_
   };
   // The replies still expected for one round trip, in the order of the stream.
   struct Slot {
@@ -84,10 +100,13 @@ class SharedConn {
   using Calls = std::vector<std::shared_ptr<Call>>;
 
   SharedConn(std::string addr, int fd, std::chrono::milliseconds io_timeout);
+  // The outcome of a call that is done. Its caller only.
+  static errutil::Result<std::vector<Reply>> Finish(Call& call);
   void WriteLoop();
-  // Sends `batch`; on failure breaks the connection. Called by the one writer
-  // of the moment (writing_), without mu_.
-  bool Send(std::string_view batch);
+  // Sends what is queued, if nothing is out and nobody is writing, as much as
+  // the socket takes now; hands the rest to the writer thread. On failure
+  // breaks the connection. Needs mu_ (held by `lock`, unlocked while sending).
+  void SendQueuedLocked(std::unique_lock<std::mutex>& lock);
   // Whether the idle connection is still as it was left: not closed by the
   // server and without bytes nobody asked for. Needs mu_, nobody reading.
   bool IdleIntactLocked();
@@ -108,8 +127,13 @@ class SharedConn {
 
   std::mutex mu_;
   std::condition_variable write_cv_;
-  std::string out_;           // queued, not yet being written; guarded by mu_
-  bool writing_ = false;      // someone is writing; guarded by mu_
+  std::string out_;          // queued, not yet being written; guarded by mu_
+  bool writing_ = false;     // someone is writing sending_; guarded by mu_
+  bool handed_off_ = false;  // the writer thread is to send the rest; guarded by mu_
+  // The first in_flight_ entries of pending_ went out; guarded by mu_.
+  size_t in_flight_ = 0;
+  // The batch being written, used by the writer of the moment only.
+  std::string sending_;
   bool reading_ = false;      // a caller is reading; guarded by mu_
   std::deque<Slot> pending_;  // guarded by mu_
   bool broken_ = false;       // guarded by mu_

@@ -3,7 +3,11 @@
 
 #include "internal/database/redis/shared_conn.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -66,7 +70,8 @@ TEST(SharedConnection, AConnectionTheServerClosedIsReplacedBeforeAnythingIsSent)
   KV_REQUIRE_ENV(addr, "KV_TEST_REDIS_ADDR");
   ClientOptions opts;
   opts.shared_per_node = 1;
-  opts.conn.db = 11;  // the killed connection is found by its database
+  opts.retry.max_retries = 0;  // replaced without a failed attempt
+  opts.conn.db = 11;           // the killed connection is found by its database
   auto client = NewClient(addr, opts);
   auto admin = NewClient(addr, ClientOptions{});
   ASSERT_TRUE(client && admin);
@@ -123,6 +128,73 @@ TEST(SharedConnection, ACallerThatStopsWaitingLeavesTheOthersTheirReplies) {
   EXPECT_EQ(*AsString((*client)->Do(Context::Background(), {"GET", "fast"})), "fast");
   impatient.join();
   EXPECT_EQ(*AsString((*client)->Do(Context::Background(), {"GET", "next"})), "next");
+}
+
+TEST(SharedConnection, CommandsQueuedWhileABatchIsOutGoTogetherOnceItIsAnswered) {
+  std::atomic<bool> answer_first{false};
+  std::atomic<int> unread_while_out{-1};
+  FakeServer* self = nullptr;
+  FakeServer server([&](const Args& cmd) -> std::optional<std::string> {
+    if (cmd.size() > 1 && cmd[1] == "first") {
+      while (!answer_first) std::this_thread::sleep_for(milliseconds(1));
+      unread_while_out = self->Unread();
+    }
+    return Bulk(cmd.size() > 1 ? cmd[1] : "");
+  });
+  self = &server;
+  ASSERT_FALSE(server.addr().empty());
+  ClientOptions opts;
+  opts.shared_per_node = 1;
+  auto client = NewClient(server.addr(), opts);
+  ASSERT_TRUE(client);
+  auto ctx = Context::Background();
+  const std::vector<std::string> names = {"first", "a", "b", "c"};
+  std::vector<std::string> got(names.size());
+  std::vector<std::thread> callers;
+  callers.emplace_back([&] { got[0] = AsString((*client)->Do(ctx, {"GET", names[0]})).value(); });
+  while (server.Count("GET") < 1) std::this_thread::sleep_for(milliseconds(1));
+  for (size_t i = 1; i < names.size(); ++i) {
+    callers.emplace_back([&, i] {
+      got[i] = AsString((*client)->Do(ctx, {"GET", names[i]})).value();
+    });
+  }
+  std::this_thread::sleep_for(milliseconds(200));  // the three queue behind "first"
+  answer_first = true;
+  for (auto& t : callers) t.join();
+  EXPECT_EQ(got, names);
+  // Nothing more went out while "first" was unanswered; then the three at once.
+  EXPECT_EQ(unread_while_out, 0);
+  EXPECT_EQ(server.CommandsPerRead(), (std::vector<size_t>{1, 3}));
+}
+
+TEST(SharedConnection, ACallerWaitsNoLongerThanItsDeadlineWhenTheServerStopsReading) {
+  // A server that never accepts or reads, with a small receive buffer: once
+  // the buffers are full, nothing more can be written.
+  int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(listener, 0);
+  int small = 4096;
+  ASSERT_EQ(::setsockopt(listener, SOL_SOCKET, SO_RCVBUF, &small, sizeof(small)), 0);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof(sa);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&sa), sizeof(sa)), 0);
+  ASSERT_EQ(::listen(listener, 4), 0);
+  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&sa), &len), 0);
+  ClientOptions opts;
+  opts.shared_per_node = 1;
+  opts.conn.io_timeout = std::chrono::seconds(20);
+  opts.retry.max_retries = 0;
+  auto client = NewClient("127.0.0.1:" + std::to_string(ntohs(sa.sin_port)), opts);
+  ASSERT_TRUE(client);
+  auto [ctx, cancel] = context::WithTimeout(Context::Background(), milliseconds(100));
+  auto start = std::chrono::steady_clock::now();
+  auto r = (*client)->Do(ctx, {"SET", "k", std::string(64 << 20, 'x')});
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().Text().find("deadline"), std::string::npos) << r.error().Text();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  ASSERT_TRUE((*client)->Close());
+  ::close(listener);
 }
 
 TEST(SharedConnection, ClosingTheClientFailsTheCallsStillWaiting) {
