@@ -26,10 +26,8 @@ errutil::Result<std::vector<Reply>> Node::RoundTrip(const context::Context& ctx,
 
 errutil::Result<std::shared_ptr<SharedConn>> Node::Shared(const context::Context& ctx) {
   const size_t i = turn_.fetch_add(1, std::memory_order_relaxed) % shared_.size();
-  {
-    std::lock_guard lock(mu_);
-    if (shared_[i] && shared_[i]->Usable()) return shared_[i];
-  }
+  // Usable may look at the socket: not while others wait for mu_.
+  if (auto current = SharedAt(i); current && current->Usable()) return current;
   std::unique_lock dialing(dial_mu_, std::defer_lock);
   if (auto deadline = ctx.Deadline()) {
     if (!dialing.try_lock_until(*deadline)) {
@@ -39,15 +37,17 @@ errutil::Result<std::shared_ptr<SharedConn>> Node::Shared(const context::Context
   } else {
     dialing.lock();
   }
-  {
-    // Another caller may have dialled meanwhile.
-    std::lock_guard lock(mu_);
-    if (shared_[i] && shared_[i]->Usable()) return shared_[i];
-  }
+  // Another caller may have dialled meanwhile.
+  if (auto current = SharedAt(i); current && current->Usable()) return current;
   auto conn = SharedConn::Dial(ctx, addr_, opts_);
   if (!conn) return errutil::Fail(conn.error());
   std::lock_guard lock(mu_);
   shared_[i] = *conn;
+  return shared_[i];
+}
+
+std::shared_ptr<SharedConn> Node::SharedAt(size_t i) {
+  std::lock_guard lock(mu_);
   return shared_[i];
 }
 

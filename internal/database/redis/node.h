@@ -40,6 +40,8 @@ class Node {
  private:
   // The next shared connection in turn, dialled if there is none or it broke.
   errutil::Result<std::shared_ptr<SharedConn>> Shared(const context::Context& ctx);
+  // Shared connection `i` as it is now (null before the first dial).
+  std::shared_ptr<SharedConn> SharedAt(size_t i);
 
   const std::string addr_;
   const ConnOptions opts_;

@@ -135,10 +135,13 @@ void SharedConn::Close() {
 
 void SharedConn::BreakLocked(const std::string& why) {
   broken_ = true;
-  for (Slot& s : pending_) {
-    s.call->error = MakeNetError(why, true);
-    s.call->done.store(true, std::memory_order_release);
-    s.call->Wake();
+  for (size_t i = 0; i < pending_.size(); ++i) {
+    // Those queued behind the batch that is out never reached the server, so
+    // a retry may send them again whatever they are.
+    Call& call = *pending_[i].call;
+    call.error = MakeNetError(why, i < in_flight_);
+    call.done.store(true, std::memory_order_release);
+    call.Wake();
   }
   pending_.clear();
   in_flight_ = 0;

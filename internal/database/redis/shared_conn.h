@@ -27,8 +27,9 @@
 // they come; one that waited the whole I/O time-out breaks the connection (the
 // server answered nothing in that time), as does any failure to write or read,
 // a protocol error, a reply no command asked for, or the server closing the
-// idle connection. A broken connection fails every call waiting on it; it is
-// then replaced.
+// idle connection. A broken connection fails every call waiting on it (those
+// whose commands were still queued as never sent, so they may be retried); it
+// is then replaced.
 
 #include <atomic>
 #include <chrono>
@@ -117,8 +118,9 @@ class SharedConn {
                   Calls& answered);
   // The first call still waiting whose replies are not in, to read next.
   std::shared_ptr<Call> NextReaderLocked();
-  // Fails every waiting call with `why`, marks the connection broken and shuts
-  // the socket. Needs mu_; the failed calls are woken at once.
+  // Fails every waiting call with `why` (as maybe applied only if its commands
+  // went out), marks the connection broken and shuts the socket. Needs mu_;
+  // the failed calls are woken at once.
   void BreakLocked(const std::string& why);
 
   const std::string addr_;

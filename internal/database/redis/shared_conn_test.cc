@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <string>
@@ -167,6 +168,46 @@ TEST(SharedConnection, CommandsQueuedWhileABatchIsOutGoTogetherOnceItIsAnswered)
   EXPECT_EQ(server.CommandsPerRead(), (std::vector<size_t>{1, 3}));
 }
 
+TEST(SharedConnection, CallsQueuedBehindABatchTheServerDroppedAreSentAgainExactlyOnce) {
+  std::atomic<bool> dropped{false}, release{false};
+  std::atomic<int> n{0};
+  FakeServer server([&](const Args& cmd) -> std::optional<std::string> {
+    if (cmd[0] == "INCRBY") return ":" + std::to_string(++n) + "\r\n";
+    if (dropped.exchange(true)) return Bulk("first");
+    while (!release) std::this_thread::sleep_for(milliseconds(1));
+    return std::nullopt;  // the connection closes with "first" unanswered
+  });
+  ASSERT_FALSE(server.addr().empty());
+  ClientOptions opts;
+  opts.shared_per_node = 1;
+  auto client = NewClient(server.addr(), opts);
+  ASSERT_TRUE(client);
+  auto ctx = Context::Background();
+  std::thread first([&] {
+    auto r = AsString((*client)->Do(ctx, {"GET", "first"}));  // safe to resend
+    EXPECT_TRUE(r && *r == "first");
+  });
+  while (server.Count("GET") < 1) std::this_thread::sleep_for(milliseconds(1));
+  // Queued behind "first": not sent when the connection goes, so resent even
+  // though running them twice would count twice.
+  std::vector<int64_t> got(2, 0);
+  std::vector<std::thread> queued;
+  for (size_t i = 0; i < got.size(); ++i) {
+    queued.emplace_back([&, i] {
+      auto r = AsInteger((*client)->Do(ctx, {"INCRBY", "n", "1"}));
+      EXPECT_TRUE(r) << r.error().Text();
+      if (r) got[i] = *r;
+    });
+  }
+  std::this_thread::sleep_for(milliseconds(200));
+  release = true;
+  first.join();
+  for (auto& t : queued) t.join();
+  std::sort(got.begin(), got.end());
+  EXPECT_EQ(got, (std::vector<int64_t>{1, 2}));
+  EXPECT_EQ(server.Count("INCRBY"), 2);
+}
+
 TEST(SharedConnection, ACallerWaitsNoLongerThanItsDeadlineWhenTheServerStopsReading) {
   // A server that never accepts or reads, with a small receive buffer: once
   // the buffers are full, nothing more can be written.
@@ -189,7 +230,9 @@ TEST(SharedConnection, ACallerWaitsNoLongerThanItsDeadlineWhenTheServerStopsRead
   ASSERT_TRUE(client);
   auto [ctx, cancel] = context::WithTimeout(Context::Background(), milliseconds(100));
   auto start = std::chrono::steady_clock::now();
-  auto r = (*client)->Do(ctx, {"SET", "k", std::string(64 << 20, 'x')});
+  // Well beyond what the socket buffers take (a few MB), and no bigger: under
+  // the sanitizers, copying it alone takes a while.
+  auto r = (*client)->Do(ctx, {"SET", "k", std::string(16 << 20, 'x')});
   ASSERT_FALSE(r);
   EXPECT_NE(r.error().Text().find("deadline"), std::string::npos) << r.error().Text();
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
