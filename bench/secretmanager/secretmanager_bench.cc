@@ -1,6 +1,6 @@
 // Folder trees and secret rows: building a FolderLookup of 10,000 folders and
-// asking it questions, and folding the joined rows of 1,000 secrets. Each has its
-// reference in the same run: the query that feeds it, against PostgreSQL.
+// asking it questions, and reading the joined rows of 1,000 secrets. The build has
+// its reference in the same run: the query that feeds it, against PostgreSQL.
 //
 //   build/<dir>/bench/secretmanager/secretmanager_bench          in-memory only
 //   . /tmp/kv-<name>/env && build/<dir>/bench/secretmanager/secretmanager_bench
@@ -19,7 +19,6 @@
 #include "internal/database/pg/db.h"
 #include "internal/database/pg/pgtest/pgtest.h"
 #include "internal/libs/logutil/json_handler.h"
-#include "internal/services/secretmanager/secret/rows.h"
 #include "internal/services/secretmanager/secret/service.h"
 #include "internal/services/secretmanager/secretfolder/service.h"
 
@@ -111,43 +110,6 @@ void BM_FolderLookupGetSubTreeOfRoot(benchmark::State& state) {
 }
 BENCHMARK(BM_FolderLookupGetSubTreeOfRoot)->Unit(benchmark::kMicrosecond);
 
-// 1,000 secrets, each as six joined rows (two tags by three metadata entries), in
-// the query's order.
-std::vector<secret::Secret> SecretRows() {
-  std::vector<secret::Secret> rows;
-  for (int s = 0; s < kSecrets; ++s) {
-    for (int m = 0; m < 3; ++m) {
-      for (int t = 0; t < 2; ++t) {
-        secret::Secret& row = rows.emplace_back();
-        row.ID = Numbered(0x5e, s);
-        row.Key = "SECRET_" + std::to_string(s);
-        row.Type = "shared";
-        row.EncryptedValue = pg::Bytes(60, 0xab);
-        row.FolderID = Numbered(0xf0, 0);
-        row.Tags.push_back({Numbered(0x7a, t), "tag-" + std::to_string(t), "#ffffff"});
-        row.SecretMetadata.push_back(
-            {Numbered(0x3e, s * 3 + m), "meta-" + std::to_string(m), "value", {}});
-      }
-    }
-  }
-  return rows;
-}
-
-void BM_FoldSecretRows(benchmark::State& state) {
-  const std::vector<secret::Secret> rows = SecretRows();
-  for (auto _ : state) {
-    // The scanned rows are the fold's to take, as in FindByFolderIds.
-    state.PauseTiming();
-    std::vector<secret::Secret> copy = rows;
-    state.ResumeTiming();
-    auto folded = secret::FoldSecretRows(std::move(copy));
-    if (folded.size() != kSecrets) state.SkipWithError("wrong fold");
-    benchmark::DoNotOptimize(folded);
-  }
-  state.SetItemsProcessed(state.iterations() * kSecrets);
-}
-BENCHMARK(BM_FoldSecretRows)->Unit(benchmark::kMicrosecond);
-
 // The database side: one test database for all query benchmarks.
 struct PgFixture {
   std::unique_ptr<pgtest::TestDatabase> test_db;
@@ -233,8 +195,8 @@ void BM_LoadFolders(benchmark::State& state) {
 }
 BENCHMARK(BM_LoadFolders)->Unit(benchmark::kMicrosecond);
 
-// The reference of the fold: FindByFolderIds of the folder with 1,000 secrets
-// (query, 6,000 rows read, fold).
+// FindByFolderIds of the folder with 1,000 secrets: the query, and its 6,000 rows
+// read and folded as they come.
 void BM_FindByFolderIds(benchmark::State& state) {
   KV_NEED_PG(f);
   secret::Service service(

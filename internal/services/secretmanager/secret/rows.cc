@@ -6,9 +6,6 @@
 #include <unordered_map>
 #include <utility>
 
-#include "internal/database/pg/sqln/group_rows.h"
-#include "internal/libs/fn/fn.h"
-
 namespace kolvarine::secret {
 namespace {
 
@@ -167,74 +164,50 @@ errutil::Status ScanOne(const Reader& r, SeenEntries& seen, Secret& s) {
   return ScanJoined(r, seen, s);
 }
 
-template <typename T, typename KeyFn>
-void AddEach(std::vector<T>& into, const std::vector<T>& from, const KeyFn& key) {
-  for (const T& item : from) fn::AppendUnique(into, item, key);
-}
-
 }  // namespace
 
 errutil::Result<std::vector<Secret>> ScanSecretRows(const pg::Rows& rows) {
-  std::vector<Secret> out(rows.size());
+  std::vector<Secret> out;
   if (rows.empty()) return out;
   std::array<int, kColumnCount> at{};
   const pg::Row first = rows[0];
   for (int c = 0; c < kColumnCount; ++c) at[c] = first.ColumnIndex(kColumnNames[c]);
   if (at[kID] < 0) return errutil::Fail(errutil::Errorf("no column \"id\" in result"));
   // A secret's own columns repeat on each of its rows (the values and comments,
-  // the larger part of a row) and the fold reads them from the first row only.
-  struct FirstRow {
-    size_t index;
+  // the larger part of a row): they are read from its first row only, and each
+  // later row adds its joined entries to the secret straight away.
+  struct Folded {
+    size_t index;  // in out
     SeenEntries seen;
   };
-  std::unordered_map<std::string_view, FirstRow> first_rows;  // by id as sent
-  first_rows.reserve(rows.size());
+  std::unordered_map<std::string_view, Folded> by_id;  // by id as sent
+  by_id.reserve(rows.size());
   // The rows of a secret mostly come one after the other (the order is by key):
   // a row of the same id as the one before needs no look-up.
   std::string_view last_id;
-  FirstRow* last = nullptr;
+  Folded* last = nullptr;
   for (size_t i = 0; i < rows.size(); ++i) {
     const pg::Row row = rows[i];
     const Reader reader(row, at);
     if (row.IsNullAt(at[kID])) {
       SeenEntries none;
-      KV_RETURN_IF_ERROR(ScanOne(reader, none, out[i]));  // reports the NULL id
+      Secret unused;
+      KV_RETURN_IF_ERROR(ScanOne(reader, none, unused));  // reports the NULL id
       continue;
     }
     const std::string_view id = row.TextAt(at[kID]);
-    if (last != nullptr && id == last_id) {
-      out[i].ID = out[last->index].ID;
-      KV_RETURN_IF_ERROR(ScanJoined(reader, last->seen, out[i]));
-      continue;
+    if (last == nullptr || id != last_id) {
+      auto [it, fresh] = by_id.try_emplace(id, Folded{out.size(), {}});
+      last_id = id;
+      last = &it->second;  // unordered_map keeps its elements in place
+      if (fresh) {
+        KV_RETURN_IF_ERROR(ScanOne(reader, last->seen, out.emplace_back()));
+        continue;
+      }
     }
-    auto [first, fresh] = first_rows.try_emplace(id, FirstRow{i, {}});
-    last_id = id;
-    last = &first->second;  // unordered_map keeps its elements in place
-    if (fresh) {
-      KV_RETURN_IF_ERROR(ScanOne(reader, first->second.seen, out[i]));
-    } else {
-      out[i].ID = out[first->second.index].ID;
-      KV_RETURN_IF_ERROR(ScanJoined(reader, first->second.seen, out[i]));
-    }
+    KV_RETURN_IF_ERROR(ScanJoined(reader, last->seen, out[last->index]));
   }
   return out;
-}
-
-std::vector<Secret> FoldSecretRows(std::vector<Secret> rows) {
-  const sqln::Grouper<Secret, uuid::UUID> grouper{
-      .Key = [](const Secret& s) { return s.ID; },
-      .Merge =
-          [](Secret& into, const Secret& row) {
-            AddEach(into.Tags, row.Tags, [](const SecretTag& t) { return t.ID; });
-            AddEach(into.SecretMetadata, row.SecretMetadata,
-                    [](const SecretMetadata& m) { return m.ID; });
-            AddEach(into.SecretReminderRecipients, row.SecretReminderRecipients,
-                    [](const SecretReminderRecipient& r) { return r.ID; });
-            AddEach(into.RotationMapping, row.RotationMapping,
-                    [](const SecretRotationMapping& m) { return m.RotationID; });
-          },
-  };
-  return sqln::GroupRows(std::move(rows), grouper);
 }
 
 }  // namespace kolvarine::secret

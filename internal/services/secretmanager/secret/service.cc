@@ -111,9 +111,7 @@ errutil::Result<std::vector<Secret>> Service::FindByFolderIds(
   const std::string sql = FolderQuery(user_id, filter, args);
   auto rows = deps_.DB->Replica().Query(ctx, sql, args);
   if (!rows) return errutil::Fail(rows.error());
-  auto scanned = ScanSecretRows(*rows);
-  if (!scanned) return errutil::Fail(scanned.error());
-  std::vector<Secret> secrets = FoldSecretRows(std::move(*scanned));
+  KV_ASSIGN_OR_RETURN(std::vector<Secret> secrets, ScanSecretRows(*rows));
   ApplyPaging(filter, secrets);
   return secrets;
 }
@@ -138,7 +136,7 @@ errutil::Result<std::optional<Secret>> Service::FindByKey(
   auto scanned = ScanSecretRows(*rows);
   if (!scanned) return errutil::Fail(scanned.error());
   if (scanned->empty()) return std::nullopt;
-  return std::move(FoldSecretRows(std::move(*scanned)).front());
+  return std::move(scanned->front());
 }
 
 std::unique_ptr<Service> NewService(const context::Context&, const logutil::Logger& logger,
