@@ -10,19 +10,20 @@
 # The demo project (testdata/seed) gets folders of 100 and 1,000 secrets with
 # tags, metadata, imports and references (bench_data.py). For the V4 list of each
 # folder and a read by name it prints, at concurrency 1, 16 and 64: requests per
-# second, p50 and p99 latency, the statements one request sends and the round
-# trips they take (counted with strace), the pgbench replays
-# per second of those statements, and the ratio of the two. The server holds at
-# most 10 connections to PostgreSQL (the pool's ceiling), so above concurrency 10
-# it also prints pgbench at 10 clients and the ratio to that (pool/s, pool ratio):
-# the database's limit for a client of 10 connections.
+# second, p50 and p99 latency, the server's CPU time per request (cpu/req), the
+# statements one request sends and the round trips they take (counted with
+# strace), the pgbench replays per second of those statements, and the ratio of
+# the two. The server holds at most 10 connections to PostgreSQL (the pool's
+# ceiling), so above concurrency 10 it also prints pgbench at 10 clients and the
+# ratio to that (pool/s, pool ratio): the database's limit for a client of 10
+# connections.
 #
 # Settings:
 #   KV_BENCH_ROUNDS     rounds of every measurement, interleaved; medians are
 #                       printed (default 1)
 #   KV_BENCH_BASELINE   another kolvarine-api binary (a build of main, say),
 #                       measured in the same rounds against the same database and
-#                       printed beside (base req/s, base ratio)
+#                       printed beside (base req/s, base ratio, base cpu/req)
 #   KV_BENCH_BUILD      a build folder to use as it is (build/ci, say)
 #   KV_BENCH_KEEP       a folder that keeps each route's statement log and script
 #   KV_BENCH_CPUS       a CPU list for taskset: the servers, wrk and pgbench run on
@@ -184,17 +185,23 @@ for name in "${!routes[@]}"; do
   trips[$name]=$(median "${counts[@]}")
 done
 
-# One measurement each: "req/s p50 p99" of wrk, or the pgbench replays per second.
-measure_wrk() {  # url concurrency
-  local threads=$(($2 < 4 ? $2 : 4)) out
+# One measurement each: "req/s p50 p99 cpu" of wrk, cpu being the milliseconds of
+# CPU that server PID spent per request (user and system, all its threads), or
+# the pgbench replays per second.
+cpu_ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
+measure_wrk() {  # url concurrency pid
+  local threads=$(($2 < 4 ? $2 : 4)) out before after
+  before=$(cpu_ticks "$3")
   out=$("${pin[@]}" wrk -t"${threads}" -c"$2" -d"${seconds}s" --latency \
     -H "Authorization: Bearer ${token}" "$1")
+  after=$(cpu_ticks "$3")
   if grep -q "Non-2xx" <<<"${out}"; then
     echo "wrk.sh: $1 answered errors:" >&2
     grep "Non-2xx" <<<"${out}" >&2
   fi
-  awk '/^Requests\/sec:/ {r = $2} $1 == "50%" {p50 = $2} $1 == "99%" {p99 = $2}
-       END {print r, p50, p99}' <<<"${out}"
+  awk -v ticks=$((after - before)) -v hz="$(getconf CLK_TCK)" '
+       / requests in / {n = $1} /^Requests\/sec:/ {r = $2} $1 == "50%" {p50 = $2} $1 == "99%" {p99 = $2}
+       END {printf "%s %s %s %.2f\n", r, p50, p99, (n > 0 ? ticks * 1000 / hz / n : 0)}' <<<"${out}"
 }
 measure_pgbench() {  # script concurrency
   local threads=$(($2 < 4 ? $2 : 4))
@@ -204,11 +211,11 @@ measure_pgbench() {  # script concurrency
 }
 
 echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg); rounds: ${rounds}"
-header=(route conc req/s p50 p99 stmts trips pgbench/s ratio pool/s "pool ratio")
-format='%-9s %4s %10s %9s %9s %6s %6s %12s %6s %10s %10s'
+header=(route conc req/s p50 p99 cpu/req stmts trips pgbench/s ratio pool/s "pool ratio")
+format='%-9s %4s %10s %9s %9s %8s %6s %6s %12s %6s %10s %10s'
 if [ -n "${baseline}" ]; then
-  header+=("base req/s" "base ratio")
-  format+=' %11s %10s'
+  header+=("base req/s" "base ratio" "base cpu/req")
+  format+=' %11s %10s %12s'
 fi
 # shellcheck disable=SC2059
 printf "${format}\n" "${header[@]}"
@@ -217,13 +224,13 @@ read -r -a bench_concs <<<"${KV_BENCH_CONCS:-1 16 64}"
 for name in "${bench_routes[@]}"; do
   stmts=$(wc -l <"${work}/${name}.sql")
   for c in "${bench_concs[@]}"; do
-    rps=() p50=() p99=() tps=() pool_tps=() base_rps=()
+    rps=() p50=() p99=() cpu=() tps=() pool_tps=() base_rps=() base_cpu=()
     for _ in $(seq 1 "${rounds}"); do
-      read -r r a b < <(measure_wrk "${base}${routes[$name]}" "${c}")
-      rps+=("${r}") p50+=("${a}") p99+=("${b}")
+      read -r r a b u < <(measure_wrk "${base}${routes[$name]}" "${c}" "${server_pid}")
+      rps+=("${r}") p50+=("${a}") p99+=("${b}") cpu+=("${u}")
       if [ -n "${baseline}" ]; then
-        read -r r _ _ < <(measure_wrk "${base_url}${routes[$name]}" "${c}")
-        base_rps+=("${r}")
+        read -r r _ _ u < <(measure_wrk "${base_url}${routes[$name]}" "${c}" "${base_pid}")
+        base_rps+=("${r}") base_cpu+=("${u}")
       fi
       tps+=("$(measure_pgbench "${work}/${name}.sql" "${c}")")
       if [ "${c}" -gt 10 ]; then pool_tps+=("$(measure_pgbench "${work}/${name}.sql" 10)"); fi
@@ -231,13 +238,14 @@ for name in "${bench_routes[@]}"; do
     m_rps=$(median "${rps[@]}") m_tps=$(median "${tps[@]}") m_pool=-
     if [ "${c}" -gt 10 ]; then m_pool=$(median "${pool_tps[@]}"); fi
     row=("${name}" "${c}" "${m_rps}" "$(median "${p50[@]}")" "$(median "${p99[@]}")" \
-      "${stmts}" "${trips[$name]}" "${m_tps}" \
+      "$(median "${cpu[@]}")ms" "${stmts}" "${trips[$name]}" "${m_tps}" \
       "$(awk -v a="${m_rps}" -v b="${m_tps}" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "-" }')"
       "${m_pool}"
       "$(awk -v a="${m_rps}" -v b="${m_pool}" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "-" }')")
     if [ -n "${baseline}" ]; then
       m_base=$(median "${base_rps[@]}")
-      row+=("${m_base}" "$(awk -v a="${m_base}" -v b="${m_tps}" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "-" }')")
+      row+=("${m_base}" "$(awk -v a="${m_base}" -v b="${m_tps}" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "-" }')"
+        "$(median "${base_cpu[@]}")ms")
     fi
     # shellcheck disable=SC2059
     printf "${format}\n" "${row[@]}"
@@ -248,7 +256,7 @@ if [ -n "${KV_BENCH_PERF:-}" ]; then
   perf record -g -o "${KV_BENCH_PERF}" -p "${server_pid}" >/dev/null 2>&1 &
   recorder=$!
   sleep 0.5
-  measure_wrk "${base}${routes[${bench_routes[0]}]}" "${bench_concs[0]}" >/dev/null
+  measure_wrk "${base}${routes[${bench_routes[0]}]}" "${bench_concs[0]}" "${server_pid}" >/dev/null
   kill -INT "${recorder}" 2>/dev/null || true
   wait "${recorder}" 2>/dev/null || true
 fi
