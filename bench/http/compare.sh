@@ -23,7 +23,7 @@
 #
 # Settings (environment): KV_BENCH_CORES (4), KV_BENCH_CONNECTIONS (64),
 # KV_BENCH_DURATION (5s), KV_BENCH_ROUNDS (7; the median is reported),
-# KV_BENCH_WARMUP (2s),
+# KV_BENCH_WARMUP (2s), KV_BENCH_API (the kolvarine-api binary; build/bench's),
 # KV_BENCH_SELECT_CONNECTIONS (KV_BENCH_CORES: one per I/O thread, so that the
 # inline handler never waits for another). wrk runs on other cores than the servers.
 # Everything it starts (PostgreSQL, Redis, nginx, the servers) is stopped by pid.
@@ -55,86 +55,11 @@ if [ ! -x "${build}/cmd/kolvarine/kolvarine-api" ] || [ ! -x "${build}/bench/htt
   cmake --build "${build}" --target kolvarine-api http_bench_server -j "${KV_JOBS:-4}"
 fi
 
-work=$(mktemp -d /tmp/kolvarine-compare.XXXXXX)
-chmod 755 "${work}"
-pids=()
-stop_pid() {
-  kill -TERM "$1" 2>/dev/null || true
-  wait "$1" 2>/dev/null || true
-}
-cleanup() {
-  for pid in "${pids[@]}"; do stop_pid "${pid}"; done
-  scripts/services.sh stop "${work}" >/dev/null 2>&1 || true
-  rm -rf "${work}"
-}
-trap cleanup EXIT
+api=${KV_BENCH_API:-${build}/cmd/kolvarine/kolvarine-api}
 
-export KV_DATA_DIR="${work}" KV_SERVICES="10-postgres 20-redis" KV_LOCAL_DB_NAME=kolvarine_bench
-scripts/services.sh start "${work}" >/dev/null
-# shellcheck source=/dev/null
-. "${work}/env"
-
-# Below the ephemeral range (32768 and up), where an outgoing connection's local
-# port would make the bind fail although nothing listens there.
-free_port() {
-  local port=$1
-  while (exec 3<>"/dev/tcp/127.0.0.1/${port}") 2>/dev/null; do port=$((port + 1)); done
-  echo "${port}"
-}
-wait_for() {
-  for _ in $(seq 1 200); do
-    curl -fs "$1" >/dev/null 2>&1 && return 0
-    sleep 0.05
-  done
-  echo "compare: nothing answers at $1" >&2
-  exit 1
-}
-
-health=/api/v1/platform/projects/health
-body='{"message":"projects service is healthy"}'
-
-# nginx: the same body and headers, one log line per request.
-nginx_conf() {
-  local workers=$1 port=$2
-  cat <<EOF
-worker_processes ${workers};
-daemon off;
-pid ${work}/nginx.pid;
-error_log ${work}/nginx-error.log warn;
-events { worker_connections 16384; }
-http {
-  log_format line escape=json '{"time":"\$time_iso8601","level":"INFO","msg":"request completed",'
-                              '"reqId":"\$request_id","method":"\$request_method","path":"\$uri",'
-                              '"statusCode":\$status,"duration":"\$request_time","remote":"\$remote_addr"}';
-  access_log /dev/null line;
-  keepalive_requests 100000000;
-  client_body_temp_path ${work}/nginx-body;
-  proxy_temp_path ${work}/nginx-proxy;
-  fastcgi_temp_path ${work}/nginx-fastcgi;
-  uwsgi_temp_path ${work}/nginx-uwsgi;
-  scgi_temp_path ${work}/nginx-scgi;
-  server {
-    listen 127.0.0.1:${port};
-    location = ${health} {
-      default_type application/json;
-      add_header X-Request-Id \$request_id;
-      add_header Cross-Origin-Opener-Policy same-origin;
-      add_header Cross-Origin-Resource-Policy same-origin;
-      add_header Origin-Agent-Cluster ?1;
-      add_header Referrer-Policy no-referrer;
-      add_header Strict-Transport-Security "max-age=31536000; includeSubDomains";
-      add_header X-Content-Type-Options nosniff;
-      add_header X-Dns-Prefetch-Control off;
-      add_header X-Download-Options noopen;
-      add_header X-Frame-Options SAMEORIGIN;
-      add_header X-Permitted-Cross-Domain-Policies none;
-      add_header X-Xss-Protection 0;
-      return 200 '${body}\n';
-    }
-  }
-}
-EOF
-}
+# shellcheck source=bench/http/lib.sh
+. bench/http/lib.sh
+bench_setup compare
 
 # wrk's "Requests/sec" and its 50% and 99% latencies in microseconds, as
 # "rps p50 p99".
@@ -160,16 +85,6 @@ measure() {
   ' <<<"${out}"
 }
 
-# The median of each column over the rounds, given "rps p50 p99" lines.
-median() {
-  sort -n -k"$1" | awk -v k="$1" '{ v[NR] = $k } END { print v[int((NR + 1) / 2)] }'
-}
-summary() {
-  local file=$1
-  echo "$(median 1 <"${file}") $(median 2 <"${file}") $(median 3 <"${file}")"
-}
-load() { cut -d' ' -f1-3 /proc/loadavg; }
-
 # Measures `url_a` into `out_a` and `url_b` into `out_b` (a line per round):
 # a warm-up run of each, then `rounds` rounds in alternating order.
 interleave() {
@@ -187,40 +102,6 @@ interleave() {
       measure "${url_a}" "${conns}" "${threads}" "${pin}" >>"${out_a}"
     fi
   done
-}
-
-start_nginx() {
-  local workers=$1 pin=$2 port
-  port=$(free_port 21400)
-  nginx_conf "${workers}" "${port}" >"${work}/nginx.conf"
-  if [ -n "${pin}" ]; then
-    taskset -c "${pin}" nginx -p "${work}" -c "${work}/nginx.conf" -e "${work}/nginx-error.log" &
-  else
-    nginx -p "${work}" -c "${work}/nginx.conf" -e "${work}/nginx-error.log" &
-  fi
-  nginx_pid=$!
-  pids+=("${nginx_pid}")
-  nginx_url="http://127.0.0.1:${port}${health}"
-  wait_for "${nginx_url}"
-}
-
-start_kolvarine() {
-  local pin=$1 port
-  port=$(free_port 21500)
-  (
-    export PORT="${port}"
-    # shellcheck source=/dev/null
-    . scripts/dev-env.sh
-    if [ -n "${pin}" ]; then
-      exec taskset -c "${pin}" "${build}/cmd/kolvarine/kolvarine-api"
-    else
-      exec "${build}/cmd/kolvarine/kolvarine-api"
-    fi
-  ) >/dev/null 2>&1 &
-  kolvarine_pid=$!
-  pids+=("${kolvarine_pid}")
-  kolvarine_url="http://127.0.0.1:${port}${health}"
-  wait_for "${kolvarine_url}"
 }
 
 . scripts/dev-env.sh
@@ -243,7 +124,7 @@ compare_health() {
   local title=$1 workers=$2 pin=$3 wrk_pin=$4 threads=$5
   local before
   start_nginx "${workers}" "${pin}"
-  start_kolvarine "${pin}"
+  start_kolvarine "${api}" "${pin}"
   before=$(load)
   interleave "${nginx_url}" "${work}/nginx.runs" "${kolvarine_url}" "${work}/kolvarine.runs" \
     "${connections}" "${threads}" "${wrk_pin}"
