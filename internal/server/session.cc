@@ -13,6 +13,7 @@
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/read.hpp>
 
+#include "internal/libs/logutil/json_handler.h"
 #include "internal/libs/requestid/requestid.h"
 #include "internal/server/error_body.h"
 #include "internal/server/io_thread.h"
@@ -258,6 +259,8 @@ void Session::Dispatch() {
 }
 
 void Session::RunInline(Reservation body_bytes) {
+  // The request's log lines go out in one write, after its answer.
+  logutil::LineBatch log_lines;
   SessionWriter writer(shared_from_this());
   auto start = Clock::now();
   RunChain(*state_, writer, request_);

@@ -19,8 +19,13 @@ class CaptureHandler final : public logutil::Handler {
  public:
   bool Enabled(const context::Context&, logutil::Level) const override { return true; }
   void Handle(const context::Context&, const logutil::Record& r) override {
+    // The values may live in the caller's memory: kept in memory of their own.
+    logutil::Record kept{r.time, r.level, r.message, {}};
+    for (const logutil::Attr& a : r.attrs) {
+      kept.attrs.emplace_back(a.key, boost::json::value(a.value, boost::json::storage_ptr()));
+    }
     std::lock_guard lock(mu_);
-    records_.push_back(r);
+    records_.push_back(std::move(kept));
   }
   std::shared_ptr<logutil::Handler> WithAttrs(std::vector<logutil::Attr>) const override {
     return nullptr;

@@ -17,9 +17,13 @@ context::Context WithIdentity(const context::Context& ctx,
 }
 
 errutil::Result<std::shared_ptr<const Identity>> IdentityFromContext(const context::Context& ctx) {
-  auto identity = ctx.ValueAt<IdentityKey, Identity>();
+  auto identity = FindIdentity(ctx);
   if (identity == nullptr) return errutil::Fail(errutil::Unauthorized("Authentication required"));
   return identity;
+}
+
+std::shared_ptr<const Identity> FindIdentity(const context::Context& ctx) {
+  return ctx.ValueAt<IdentityKey, Identity>();
 }
 
 context::Context WithHTTPInfo(const context::Context& ctx, std::shared_ptr<const HTTPInfo> info) {

@@ -117,6 +117,9 @@ context::Context WithIdentity(const context::Context& ctx,
 // when the context holds none. A handler that needs the caller returns that error
 // unchanged.
 errutil::Result<std::shared_ptr<const Identity>> IdentityFromContext(const context::Context& ctx);
+// The request's identity, or nullptr: for readers to whom no caller is no error
+// (the log handler).
+std::shared_ptr<const Identity> FindIdentity(const context::Context& ctx);
 
 context::Context WithHTTPInfo(const context::Context& ctx, std::shared_ptr<const HTTPInfo> info);
 

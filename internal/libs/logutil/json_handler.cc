@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <ctime>
@@ -69,23 +70,68 @@ void AppendAttr(std::string& out, const Attr& attr) {
 
 }  // namespace
 
+namespace {
+
+// A number of the calling thread's own, to choose its lock stripe.
+size_t StripeOfThisThread() {
+  static std::atomic<size_t> next{0};
+  thread_local size_t mine = next.fetch_add(1, std::memory_order_relaxed);
+  return mine;
+}
+
+}  // namespace
+
 void StreamWriter::WriteLine(std::string_view line) {
-  // A write of up to PIPE_BUF bytes reaches a pipe or file whole, so such lines
-  // from several threads never mix and need only a shared lock; a longer line may
-  // be split, and writes alone.
-  std::shared_lock<std::shared_mutex> shared(mu_, std::defer_lock);
-  std::unique_lock<std::shared_mutex> alone(mu_, std::defer_lock);
-  if (line.size() <= PIPE_BUF) {
-    shared.lock();
+  if (!LineBatch::Keep(this, line)) Write(line);
+}
+
+void StreamWriter::Write(std::string_view lines) {
+  std::array<std::unique_lock<std::mutex>, kStripes> held;
+  if (lines.size() <= PIPE_BUF) {
+    held[0] = std::unique_lock(stripes_[StripeOfThisThread() % kStripes].mu);
   } else {
-    alone.lock();
+    // In order, as every long write does: two of them never wait on each other.
+    for (size_t i = 0; i < kStripes; ++i) held[i] = std::unique_lock(stripes_[i].mu);
   }
-  while (!line.empty()) {
-    ssize_t n = ::write(fd_, line.data(), line.size());
+  while (!lines.empty()) {
+    ssize_t n = ::write(fd_, lines.data(), lines.size());
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;  // nowhere to log to: the line is lost, the process goes on
-    line.remove_prefix(static_cast<size_t>(n));
+    if (n <= 0) return;  // nowhere to log to: the lines are lost, the process goes on
+    lines.remove_prefix(static_cast<size_t>(n));
   }
+}
+
+namespace {
+
+// The batch of the calling thread.
+struct BatchState {
+  int depth = 0;
+  StreamWriter* writer = nullptr;  // whose lines `lines` holds
+  std::string lines;
+};
+thread_local BatchState batch;
+
+}  // namespace
+
+LineBatch::LineBatch() { ++batch.depth; }
+
+LineBatch::~LineBatch() {
+  if (--batch.depth == 0) Flush();
+}
+
+bool LineBatch::Keep(StreamWriter* writer, std::string_view line) {
+  if (batch.depth == 0) return false;
+  if (batch.writer != writer || batch.lines.size() + line.size() > PIPE_BUF) Flush();
+  if (line.size() > PIPE_BUF) return false;
+  batch.writer = writer;
+  batch.lines.append(line);
+  return true;
+}
+
+void LineBatch::Flush() {
+  if (batch.writer != nullptr && !batch.lines.empty()) batch.writer->Write(batch.lines);
+  batch.writer = nullptr;
+  batch.lines.clear();
 }
 
 void MemoryWriter::WriteLine(std::string_view line) {
@@ -105,9 +151,29 @@ bool JSONHandler::Enabled(const context::Context&, Level level) const {
   return static_cast<int>(level) >= static_cast<int>(min_level_);
 }
 
-void JSONHandler::Handle(const context::Context&, const Record& record) {
-  std::string line;
-  line.reserve(256);
+void JSONHandler::Handle(const context::Context& ctx, const Record& record) {
+  HandleWith(ctx, record, {});
+}
+
+void JSONHandler::HandleWith(const context::Context&, const Record& record,
+                             std::span<const Attr> extra) {
+  // Each thread formats into a buffer of its own, kept from line to line; a
+  // handler that logs while a line is being formatted on its thread (a value
+  // whose conversion logs) gets a fresh one.
+  thread_local std::string kept;
+  thread_local bool kept_in_use = false;
+  std::string fresh;
+  std::string& line = kept_in_use ? fresh : kept;
+  bool took_kept = !kept_in_use;
+  kept_in_use = true;
+  struct Release {
+    bool took;
+    ~Release() {
+      if (took) kept_in_use = false;
+    }
+  } release{took_kept};
+  if (line.capacity() > 64 << 10) line = std::string();
+  line.clear();
   line += "{\"time\":\"";
   AppendTime(line, record.time);
   line += "\",\"level\":\"";
@@ -118,7 +184,7 @@ void JSONHandler::Handle(const context::Context&, const Record& record) {
   // Groups opened after the last bound attribute hold the record's own attributes;
   // an empty group is left out altogether.
   size_t open = groups_open_in_bound_;
-  if (!record.attrs.empty()) {
+  if (!record.attrs.empty() || !extra.empty()) {
     for (size_t i = groups_open_in_bound_; i < groups_.size(); ++i) {
       line += ',';
       jsonenc::AppendString(line, groups_[i]);
@@ -126,14 +192,16 @@ void JSONHandler::Handle(const context::Context&, const Record& record) {
       ++open;
     }
     bool first_in_group = open > groups_open_in_bound_;
-    for (const Attr& attr : record.attrs) {
-      if (first_in_group) {
-        jsonenc::AppendString(line, attr.key);
-        line += ':';
-        AppendValue(line, attr.value);
-        first_in_group = false;
-      } else {
-        AppendAttr(line, attr);
+    for (std::span<const Attr> attrs : {std::span<const Attr>(record.attrs), extra}) {
+      for (const Attr& attr : attrs) {
+        if (first_in_group) {
+          jsonenc::AppendString(line, attr.key);
+          line += ':';
+          AppendValue(line, attr.value);
+          first_in_group = false;
+        } else {
+          AppendAttr(line, attr);
+        }
       }
     }
   }

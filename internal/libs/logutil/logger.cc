@@ -64,6 +64,14 @@ std::string FormatDuration(std::chrono::nanoseconds d) {
   return out;
 }
 
+void Handler::HandleWith(const context::Context& ctx, const Record& record,
+                         std::span<const Attr> extra) {
+  if (extra.empty()) return Handle(ctx, record);
+  Record copy = record;
+  copy.attrs.insert(copy.attrs.end(), extra.begin(), extra.end());
+  Handle(ctx, copy);
+}
+
 Logger Logger::With(std::vector<Attr> attrs) const {
   if (attrs.empty()) return *this;
   return Logger(handler_->WithAttrs(std::move(attrs)));

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -40,9 +41,11 @@ struct Attr {
   Attr(std::string k, unsigned long v) : key(std::move(k)), value(static_cast<uint64_t>(v)) {}
   Attr(std::string k, unsigned long long v) : key(std::move(k)), value(static_cast<uint64_t>(v)) {}
   Attr(std::string k, double v) : key(std::move(k)), value(v) {}
-  Attr(std::string k, const errutil::Err& e) : key(std::move(k)), value(boost::json::string(e.Text())) {}
+  Attr(std::string k, const errutil::Err& e)
+      : key(std::move(k)), value(boost::json::string(e.Text())) {}
   Attr(std::string k, const errutil::Err* e)
-      : key(std::move(k)), value(e ? boost::json::value(boost::json::string(e->Text())) : nullptr) {}
+      : key(std::move(k)),
+        value(e ? boost::json::value(boost::json::string(e->Text())) : nullptr) {}
 };
 
 // A duration in Go's notation: "0s", "850ns", "12.5µs", "1.5ms", "2.25s", "1m30s", "1h2m3s".
@@ -58,11 +61,20 @@ struct Record {
   std::vector<Attr> attrs;
 };
 
+// A record and its attributes are valid only during the call that hands them
+// over: their values may live in memory of the caller's stack frame. A handler
+// that keeps a value copies it into memory of its own
+// (boost::json::value(v, boost::json::storage_ptr())): a plain copy of a JSON
+// value shares the memory of the original.
 class Handler {
  public:
   virtual ~Handler() = default;
   virtual bool Enabled(const context::Context& ctx, Level level) const = 0;
   virtual void Handle(const context::Context& ctx, const Record& record) = 0;
+  // Handles `record` with `extra` after its own attributes. The default copies
+  // the record; a handler that writes the line itself spares that copy.
+  virtual void HandleWith(const context::Context& ctx, const Record& record,
+                          std::span<const Attr> extra);
   virtual std::shared_ptr<Handler> WithAttrs(std::vector<Attr> attrs) const = 0;
   virtual std::shared_ptr<Handler> WithGroup(std::string name) const = 0;
 };

@@ -1,5 +1,9 @@
 #include "internal/libs/logutil/logger.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <climits>
 #include <cstdlib>
 
 #include <gtest/gtest.h>
@@ -39,14 +43,15 @@ TEST_F(LoggerTest, KeysComeInDocumentedOrder) {
   caller->OrgID = *uuid::UUID::Parse("aaaaaaaa-bbbb-cccc-dddd-eeeeeeeeeeee");
   auto ctx = identity::WithIdentity(
       requestid::WithRequestID(context::Context::Background(), "req-1"), caller);
-  l.WarnContext(ctx, "decrypt failed", {{"reqId", "req-1"}, {"err", errutil::Err("bad tag")},
-                                        {"missing", static_cast<const errutil::Err*>(nullptr)}});
-  EXPECT_EQ(Line(0),
-            R"({"level":"WARN","msg":"decrypt failed","from":"kolvarine","service":"kms",)"
-            R"("reqId":"req-1","err":"bad tag","missing":null,"reqId":"req-1",)"
-            R"("orgId":"aaaaaaaa-bbbb-cccc-dddd-eeeeeeeeeeee","actorType":"user",)"
-            R"("actorId":"11111111-2222-3333-4444-555555555555"})"
-            "\n");
+  l.WarnContext(ctx, "decrypt failed",
+                {{"reqId", "req-1"},
+                 {"err", errutil::Err("bad tag")},
+                 {"missing", static_cast<const errutil::Err*>(nullptr)}});
+  EXPECT_EQ(Line(0), R"({"level":"WARN","msg":"decrypt failed","from":"kolvarine","service":"kms",)"
+                     R"("reqId":"req-1","err":"bad tag","missing":null,"reqId":"req-1",)"
+                     R"("orgId":"aaaaaaaa-bbbb-cccc-dddd-eeeeeeeeeeee","actorType":"user",)"
+                     R"("actorId":"11111111-2222-3333-4444-555555555555"})"
+                     "\n");
 }
 
 TEST_F(LoggerTest, BackgroundContextAddsNothingAndNilOrgIsLeftOut) {
@@ -64,15 +69,17 @@ TEST_F(LoggerTest, LevelThresholdAndTimeFormat) {
   logger_.Debug("hidden");
   logger_.Error("shown");
   ASSERT_EQ(out_->Lines().size(), 1u);
-  EXPECT_TRUE(RE2::PartialMatch(out_->Lines()[0],
-                                R"re(^\{"time":"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z","level":"ERROR")re"))
+  EXPECT_TRUE(RE2::PartialMatch(
+      out_->Lines()[0],
+      R"re(^\{"time":"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z","level":"ERROR")re"))
       << out_->Lines()[0];
 }
 
 TEST_F(LoggerTest, GroupsNestAttributes) {
   logger_.WithGroup("db").With({{"name", "primary"}}).Info("up", {{"ms", 2}});
   logger_.WithGroup("empty").Info("none");
-  EXPECT_EQ(Line(0), "{\"level\":\"INFO\",\"msg\":\"up\",\"db\":{\"name\":\"primary\",\"ms\":2}}\n");
+  EXPECT_EQ(Line(0),
+            "{\"level\":\"INFO\",\"msg\":\"up\",\"db\":{\"name\":\"primary\",\"ms\":2}}\n");
   EXPECT_EQ(Line(1), "{\"level\":\"INFO\",\"msg\":\"none\"}\n");
 }
 
@@ -95,10 +102,49 @@ TEST(FormatDurationTest, GoNotation) {
   struct Case {
     nanoseconds d;
     const char* want;
-  } cases[] = {{0ns, "0s"},           {850ns, "850ns"},          {12500ns, "12.5µs"},
-               {1500us, "1.5ms"},     {2250ms, "2.25s"},         {90s, "1m30s"},
-               {3723s, "1h2m3s"},     {-1500us, "-1.5ms"},       {3600s, "1h0m0s"}};
+  } cases[] = {{0ns, "0s"},       {850ns, "850ns"},    {12500ns, "12.5µs"},
+               {1500us, "1.5ms"}, {2250ms, "2.25s"},   {90s, "1m30s"},
+               {3723s, "1h2m3s"}, {-1500us, "-1.5ms"}, {3600s, "1h0m0s"}};
   for (const auto& c : cases) EXPECT_EQ(FormatDuration(c.d), c.want);
+}
+
+// What a pipe holds right now, without waiting.
+std::string Drain(int fd) {
+  std::string out;
+  char buf[8192];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n <= 0) return out;
+    out.append(buf, static_cast<size_t>(n));
+  }
+}
+
+TEST(LineBatchTest, LinesOfABatchAreHeldUntilItEndsAndKeepTheirOrder) {
+  int fds[2];
+  ASSERT_EQ(::pipe2(fds, O_NONBLOCK), 0);
+  std::FILE* stream = ::fdopen(fds[1], "w");
+  ASSERT_NE(stream, nullptr);
+  StreamWriter writer(stream);
+  const std::string big(PIPE_BUF + 10, 'x');
+  {
+    LineBatch outer;
+    writer.WriteLine("one\n");
+    {
+      LineBatch inner;
+      writer.WriteLine("two\n");
+    }
+    EXPECT_EQ(Drain(fds[0]), "");  // the outer batch still holds both
+    // A line too long for a batch goes out at once, after what was held.
+    writer.WriteLine(big + "\n");
+    EXPECT_EQ(Drain(fds[0]), "one\ntwo\n" + big + "\n");
+    writer.WriteLine("three\n");
+    EXPECT_EQ(Drain(fds[0]), "");
+  }
+  EXPECT_EQ(Drain(fds[0]), "three\n");
+  writer.WriteLine("four\n");  // no batch: written at once
+  EXPECT_EQ(Drain(fds[0]), "four\n");
+  std::fclose(stream);
+  ::close(fds[0]);
 }
 
 }  // namespace

@@ -66,9 +66,12 @@ context::Context WithRequestID(const context::Context& ctx, std::string id) {
   return ctx.WithValue<RequestID>(std::make_shared<const RequestID>(RequestID{std::move(id)}));
 }
 
-std::string FromContext(const context::Context& ctx) {
+std::string FromContext(const context::Context& ctx) { return std::string(View(ctx)); }
+
+std::string_view View(const context::Context& ctx) {
+  // The context holds the id, so the view lives as long as the context does.
   auto id = ctx.Value<RequestID>();
-  return id ? id->value : std::string();
+  return id ? std::string_view(id->value) : std::string_view();
 }
 
 }  // namespace kolvarine::requestid

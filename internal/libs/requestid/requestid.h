@@ -18,6 +18,8 @@ std::string New(std::string_view prefix = "");
 context::Context WithRequestID(const context::Context& ctx, std::string id);
 // The request id of `ctx`, or "" when there is none.
 std::string FromContext(const context::Context& ctx);
+// The same without a copy: valid while `ctx` (or a context derived from it) is.
+std::string_view View(const context::Context& ctx);
 
 }  // namespace kolvarine::requestid
 

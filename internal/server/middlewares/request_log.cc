@@ -1,4 +1,7 @@
+#include <array>
 #include <chrono>
+
+#include <boost/json/monotonic_resource.hpp>
 
 #include "internal/libs/requestid/requestid.h"
 #include "internal/server/middlewares/middlewares.h"
@@ -43,14 +46,22 @@ Middleware RequestLog(logutil::Logger logger) {
       StatusRecorder rec(w);
       next(rec, r);
       if (!logger.Enabled(r.ctx, logutil::Level::kInfo)) return;
+      // The texts are copied into this frame's memory, not onto the heap: the line
+      // is written before the frame ends.
+      std::array<unsigned char, 512> arena;
+      boost::json::monotonic_resource memory(arena.data(), arena.size());
+      boost::json::storage_ptr sp(&memory);
+      auto text = [&](std::string_view v) {
+        return boost::json::value(boost::json::string(v, sp));
+      };
       logger.InfoContext(
           r.ctx, "request completed",
-          {{"reqId", requestid::FromContext(r.ctx)},
-           {"method", r.method},
-           {"path", r.path},
+          {{"reqId", text(requestid::View(r.ctx))},
+           {"method", text(r.method)},
+           {"path", text(r.path)},
            {"statusCode", rec.status_code()},
-           logutil::DurationAttr("duration", std::chrono::steady_clock::now() - start),
-           {"remote", r.remote_addr}});
+           {"duration", text(logutil::FormatDuration(std::chrono::steady_clock::now() - start))},
+           {"remote", text(r.remote_addr)}});
     };
   };
 }
