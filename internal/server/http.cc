@@ -3,6 +3,7 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <utility>
 
 #include "internal/libs/hex/hex.h"
 
@@ -15,8 +16,23 @@ bool SameName(std::string_view a, std::string_view b) {
 
 }  // namespace
 
+Header& Header::operator=(const Header& other) {
+  if (this == &other) return *this;
+  Clear();
+  for (const auto& [name, value] : other.Fields()) Add(name, value);
+  return *this;
+}
+
+Header& Header::operator=(Header&& other) noexcept {
+  if (this == &other) return *this;
+  fields_ = std::move(other.fields_);
+  size_ = std::exchange(other.size_, 0);
+  other.fields_.clear();
+  return *this;
+}
+
 std::string Header::Get(std::string_view name) const {
-  for (const auto& [k, v] : fields_) {
+  for (const auto& [k, v] : Fields()) {
     if (SameName(k, name)) return v;
   }
   return {};
@@ -24,39 +40,46 @@ std::string Header::Get(std::string_view name) const {
 
 std::vector<std::string> Header::Values(std::string_view name) const {
   std::vector<std::string> out;
-  for (const auto& [k, v] : fields_) {
+  for (const auto& [k, v] : Fields()) {
     if (SameName(k, name)) out.push_back(v);
   }
   return out;
 }
 
 bool Header::Has(std::string_view name) const {
-  for (const auto& field : fields_) {
+  for (const auto& field : Fields()) {
     if (SameName(field.first, name)) return true;
   }
   return false;
 }
 
 void Header::Set(std::string_view name, std::string_view value) {
-  auto it = std::find_if(fields_.begin(), fields_.end(),
-                         [&](const auto& field) { return SameName(field.first, name); });
-  if (it == fields_.end()) {
-    fields_.emplace_back(std::string(name), std::string(value));
-    return;
-  }
+  auto end = fields_.begin() + static_cast<std::ptrdiff_t>(size_);
+  auto it = std::find_if(fields_.begin(), end,
+                         [&](const Field& field) { return SameName(field.first, name); });
+  if (it == end) return Add(name, value);
   it->second.assign(value);
   // Later values of the same name go; the first keeps its place.
-  fields_.erase(std::remove_if(std::next(it), fields_.end(),
-                               [&](const auto& field) { return SameName(field.first, name); }),
-                fields_.end());
+  auto kept = std::remove_if(std::next(it), end,
+                             [&](const Field& field) { return SameName(field.first, name); });
+  size_ = static_cast<size_t>(kept - fields_.begin());
 }
 
 void Header::Add(std::string_view name, std::string_view value) {
-  fields_.emplace_back(std::string(name), std::string(value));
+  if (size_ == fields_.size()) {
+    fields_.emplace_back(std::string(name), std::string(value));
+  } else {
+    fields_[size_].first.assign(name);
+    fields_[size_].second.assign(value);
+  }
+  ++size_;
 }
 
 void Header::Del(std::string_view name) {
-  std::erase_if(fields_, [&](const auto& field) { return SameName(field.first, name); });
+  auto end = fields_.begin() + static_cast<std::ptrdiff_t>(size_);
+  auto kept = std::remove_if(fields_.begin(), end,
+                             [&](const Field& field) { return SameName(field.first, name); });
+  size_ = static_cast<size_t>(kept - fields_.begin());
 }
 
 std::string Request::PathParam(std::string_view name) const {

@@ -11,6 +11,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -21,9 +22,19 @@
 namespace kolvarine::server {
 
 // Header fields in arrival (or insertion) order; names compare without regard to
-// letter case and keep the spelling they were first given.
+// letter case and keep the spelling they were first given. Clear() keeps the
+// memory of the fields it drops, so a header reused from request to request
+// sets fields of the usual lengths without allocating.
 class Header {
  public:
+  using Field = std::pair<std::string, std::string>;
+
+  Header() = default;
+  Header(const Header& other) { *this = other; }
+  Header& operator=(const Header& other);
+  Header(Header&& other) noexcept { *this = std::move(other); }
+  Header& operator=(Header&& other) noexcept;
+
   // The first value of `name`, or "" when absent.
   std::string Get(std::string_view name) const;
   std::vector<std::string> Values(std::string_view name) const;
@@ -32,11 +43,15 @@ class Header {
   void Set(std::string_view name, std::string_view value);
   void Add(std::string_view name, std::string_view value);
   void Del(std::string_view name);
+  // Drops every field.
+  void Clear() { size_ = 0; }
 
-  const std::vector<std::pair<std::string, std::string>>& Fields() const { return fields_; }
+  std::span<const Field> Fields() const { return {fields_.data(), size_}; }
 
  private:
-  std::vector<std::pair<std::string, std::string>> fields_;
+  // The first size_ entries are the fields; those after them are kept for reuse.
+  std::vector<Field> fields_;
+  size_t size_ = 0;
 };
 
 // Runs callbacks at a given time, on a thread of its own choosing. The transport

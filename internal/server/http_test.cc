@@ -20,6 +20,34 @@ TEST(HeaderTest, NamesIgnoreCaseAndSetKeepsPosition) {
   EXPECT_EQ(h.Get("missing"), "");
 }
 
+// A cleared header is reused for the next request: the fields it dropped must
+// never come back through any accessor, a copy or a move.
+TEST(HeaderTest, ClearedFieldsStayGone) {
+  Header h;
+  h.Add("X-Old", "1");
+  h.Add("Set-Cookie", "a");
+  h.Add("Set-Cookie", "b");
+  h.Clear();
+  EXPECT_TRUE(h.Fields().empty());
+  EXPECT_FALSE(h.Has("X-Old"));
+  h.Add("X-New", "2");
+  h.Set("Set-Cookie", "c");
+  EXPECT_EQ(h.Values("Set-Cookie"), (std::vector<std::string>{"c"}));
+  h.Del("X-New");
+  ASSERT_EQ(h.Fields().size(), 1u);
+  EXPECT_EQ(h.Fields()[0], (Header::Field{"Set-Cookie", "c"}));
+
+  Header copy = h;
+  Header moved = std::move(h);
+  EXPECT_TRUE(h.Fields().empty());  // NOLINT(bugprone-use-after-move): a moved-from header is empty
+  h.Add("X-After", "3");
+  for (const Header* each : {&copy, &moved}) {
+    ASSERT_EQ(each->Fields().size(), 1u);
+    EXPECT_EQ(each->Get("set-cookie"), "c");
+    EXPECT_FALSE(each->Has("X-Old"));
+  }
+}
+
 TEST(RequestTest, QueryValuesAreDecoded) {
   Request r;
   r.raw_query = "a=1&b=x%20y&a=2&flag&c=%3C&d=1+2";

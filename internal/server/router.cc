@@ -3,15 +3,22 @@
 #include <map>
 #include <utility>
 
+#include <boost/container/small_vector.hpp>
+
 #include "internal/server/target.h"
 
 namespace kolvarine::server {
 namespace {
 
+// A path's segments, and the parameter values met while matching; held inline,
+// as paths are short.
+using SegmentList = boost::container::small_vector<std::string_view, 16>;
+using ValueList = boost::container::small_vector<std::string_view, 8>;
+
 // "/a/{b}/" -> {"a", "{b}"}; "/" and "" -> {}. Empty inner segments are kept, so
 // "/a//b" does not match "/a/b".
-std::vector<std::string_view> Segments(std::string_view path) {
-  std::vector<std::string_view> out;
+SegmentList Segments(std::string_view path) {
+  SegmentList out;
   if (!path.empty() && path.front() == '/') path.remove_prefix(1);
   if (path.empty()) return out;
   size_t start = 0;
@@ -64,15 +71,14 @@ struct Router::Table {
   Execution method_not_allowed_execution = Execution::kNonBlocking;
 
   // The node serving `path`, or nullptr; `values` gets its parameter segments.
-  const Node* Find(std::string_view path, std::vector<std::string_view>& values) const {
+  const Node* Find(std::string_view path, ValueList& values) const {
     if (path.empty() || path.front() != '/') return nullptr;
     return Match(root, Segments(path), 0, values);
   }
 
   // The node serving `segs` from `i` on, filling `values` with the parameter
   // segments met; literal segments win over parameters.
-  const Node* Match(const Node& node, const std::vector<std::string_view>& segs, size_t i,
-                    std::vector<std::string_view>& values) const {
+  const Node* Match(const Node& node, const SegmentList& segs, size_t i, ValueList& values) const {
     if (i == segs.size()) return node.routes.empty() ? nullptr : &node;
     if (auto it = node.literals.find(segs[i]); it != node.literals.end()) {
       if (const Node* found = Match(*it->second, segs, i + 1, values)) return found;
@@ -138,7 +144,7 @@ void Router::MethodNotAllowed(Handler handler, Execution execution) {
 
 Execution Router::ExecutionOf(std::string_view method, std::string_view path) const {
   const Table& t = *table_;
-  std::vector<std::string_view> values;
+  ValueList values;
   const Table::Node* node = t.Find(path, values);
   if (node == nullptr) return t.not_found_execution;
   auto it = node->routes.find(method);
@@ -148,7 +154,7 @@ Execution Router::ExecutionOf(std::string_view method, std::string_view path) co
 
 void Router::Serve(ResponseWriter& w, Request& r) const {
   const Table& t = *table_;
-  std::vector<std::string_view> values;
+  ValueList values;
   const Table::Node* node = t.Find(r.path, values);
   if (node == nullptr) return t.not_found(w, r);
 

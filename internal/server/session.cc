@@ -152,7 +152,7 @@ void Session::ResetRequest() {
   request_.target.clear();
   request_.path.clear();
   request_.raw_query.clear();
-  request_.header = Header();
+  request_.header.Clear();
   if (request_.body.capacity() > kKeptBodyCapacity) {
     request_.body = std::string();
   } else {
@@ -261,7 +261,7 @@ void Session::Dispatch() {
 void Session::RunInline(Reservation body_bytes) {
   // The request's log lines go out in one write, after its answer.
   logutil::LineBatch log_lines;
-  SessionWriter writer(shared_from_this());
+  SessionWriter writer(shared_from_this(), std::move(spare_header_), /*shared=*/false);
   auto start = Clock::now();
   RunChain(*state_, writer, request_);
   auto took = Clock::now() - start;
@@ -281,7 +281,7 @@ void Session::Submit(Reservation body_bytes) {
   request_.timers = &thread_.deadlines();
   cancel_ = std::move(cancel);
   auto req = std::make_shared<Request>(std::move(request_));
-  auto writer = std::make_shared<SessionWriter>(shared_from_this());
+  auto writer = std::make_shared<SessionWriter>(shared_from_this(), std::move(spare_header_));
   // The handler's thread may write the answer itself only when the peer watch
   // will tell this thread that the next request came: not when bytes of it were
   // read already, nor when the connection closes after this answer.
@@ -436,6 +436,8 @@ void Session::Send(Answer answer) {
   if (AppendAnswerHead(answer, version_, keep_alive, head_, head_bytes_)) {
     body_ = std::move(answer.body);
   }
+  spare_header_ = std::move(answer.header);
+  spare_header_.Clear();
   Transmit(keep_alive, 0);
 }
 

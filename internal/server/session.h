@@ -158,6 +158,9 @@ class Session : public std::enable_shared_from_this<Session> {
   // its body, and the budget they hold.
   std::string head_bytes_;
   std::string body_;
+  // The header of the last answer this thread wrote, cleared: the next answer's
+  // writer fills it again without allocating.
+  Header spare_header_;
   Reservation answer_bytes_;
   // The socket's descriptor, for the handler's thread's write.
   const int fd_;

@@ -5,26 +5,26 @@
 namespace kolvarine::server {
 
 void SessionWriter::WriteHeader(int status) {
-  std::lock_guard lock(mu_);
+  auto lock = Lock();
   if (!finished_ && status_ == 0) status_ = status;
 }
 
 void SessionWriter::Write(std::string_view data) {
-  std::lock_guard lock(mu_);
+  auto lock = Lock();
   if (finished_) return;
   if (status_ == 0) status_ = 200;
   body_.append(data);
 }
 
 int SessionWriter::status() const {
-  std::lock_guard lock(mu_);
+  auto lock = Lock();
   return status_;
 }
 
 void SessionWriter::Finish() {
   Answer answer;
   {
-    std::lock_guard lock(mu_);
+    auto lock = Lock();
     if (finished_) return;
     finished_ = true;
     answer.status = status_ == 0 ? 200 : status_;

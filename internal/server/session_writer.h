@@ -25,11 +25,17 @@ struct Answer {
 
 class SessionWriter final : public ResponseWriter {
  public:
-  explicit SessionWriter(std::shared_ptr<Session> session) : session_(std::move(session)) {}
+  // `header`: an empty header whose memory the answer may reuse. `shared`: other
+  // threads may use the writer while the handler runs (a request on the pool,
+  // whose timeout answers from the I/O thread); unshared, it takes no lock.
+  explicit SessionWriter(std::shared_ptr<Session> session, Header header = {}, bool shared = true)
+      : session_(std::move(session)), shared_(shared), header_(std::move(header)) {
+    header_.Clear();
+  }
 
   // Only the stage that holds the writer touches the header (the timeout stage
-  // hands its own over under its lock); the rest is guarded by `mu_`, so that the
-  // handler's thread and the timeout's may both write.
+  // hands its own over under its lock); the rest is guarded by `mu_` when shared,
+  // so that the handler's thread and the timeout's may both write.
   Header& header() override { return header_; }
   void WriteHeader(int status) override;
   void Write(std::string_view data) override;
@@ -38,7 +44,12 @@ class SessionWriter final : public ResponseWriter {
   void Finish() override;
 
  private:
+  std::unique_lock<std::mutex> Lock() const {
+    return shared_ ? std::unique_lock(mu_) : std::unique_lock<std::mutex>();
+  }
+
   std::shared_ptr<Session> session_;
+  const bool shared_;
   mutable std::mutex mu_;
   Header header_;
   int status_ = 0;         // mu_

@@ -1,6 +1,8 @@
 #include "internal/server/wire.h"
 
 #include <array>
+#include <cstdint>
+#include <cstring>
 #include <ctime>
 
 #include <fmt/format.h>
@@ -39,6 +41,42 @@ constexpr std::array<bool, 256> kTokenChars = [] {
   return t;
 }();
 
+// The fields the server frames itself; the handler's own are dropped.
+bool IsFramingField(std::string_view name) {
+  switch (name.size()) {
+    case 10:
+      return beast::iequals(name, "Connection");
+    case 14:
+      return beast::iequals(name, "Content-Length");
+    case 17:
+      return beast::iequals(name, "Transfer-Encoding");
+    default:
+      return false;
+  }
+}
+
+bool IsLineBreakOrNul(char c) { return c == '\r' || c == '\n' || c == '\0'; }
+
+// Whether `text` holds a CR, LF or NUL. Every answer's header values pass here,
+// so it looks at eight bytes at a time for any byte below 0x0E first.
+bool HasLineBreakOrNul(std::string_view text) {
+  constexpr uint64_t kOnes = 0x0101010101010101;
+  constexpr uint64_t kHighBits = 0x8080808080808080;
+  size_t i = 0;
+  for (; i + 8 <= text.size(); i += 8) {
+    uint64_t word;
+    std::memcpy(&word, text.data() + i, 8);
+    if (((word - kOnes * 0x0E) & ~word & kHighBits) == 0) continue;
+    for (size_t j = i; j < i + 8; ++j) {
+      if (IsLineBreakOrNul(text[j])) return true;
+    }
+  }
+  for (; i < text.size(); ++i) {
+    if (IsLineBreakOrNul(text[i])) return true;
+  }
+  return false;
+}
+
 void AppendField(std::string& out, std::string_view name, std::string_view value) {
   out.append(name);
   out.append(": ");
@@ -59,10 +97,7 @@ bool SafeField(std::string_view name, std::string_view value) {
   for (unsigned char c : name) {
     if (!kTokenChars[c]) return false;
   }
-  for (char c : value) {
-    if (c == '\r' || c == '\n' || c == '\0') return false;
-  }
-  return true;
+  return !HasLineBreakOrNul(value);
 }
 
 void AppendHead(std::string& out, int status, const Header& header, const Framing& framing) {
@@ -74,11 +109,8 @@ void AppendHead(std::string& out, int status, const Header& header, const Framin
   out.append("\r\n");
   bool dated = false;
   for (const auto& [name, value] : header.Fields()) {
-    if (beast::iequals(name, "Content-Length") || beast::iequals(name, "Transfer-Encoding") ||
-        beast::iequals(name, "Connection") || !SafeField(name, value)) {
-      continue;
-    }
-    dated = dated || beast::iequals(name, "Date");
+    if (IsFramingField(name) || !SafeField(name, value)) continue;
+    dated = dated || (name.size() == 4 && beast::iequals(name, "Date"));
     AppendField(out, name, value);
   }
   if (!dated) AppendField(out, "Date", HttpDate());

@@ -2,9 +2,9 @@
 
 #include <stdexcept>
 
-#include <boost/json/parse.hpp>
 #include <gtest/gtest.h>
 #include <re2/re2.h>
+#include <boost/json/parse.hpp>
 
 #include "internal/libs/logutil/context_handler.h"
 #include "internal/libs/logutil/json_handler.h"
@@ -57,9 +57,9 @@ TEST(RequestIDTest, EchoesOnlyShortPrintableIds) {
     Request req;
     if (!c.given.empty()) req.header.Set("X-Request-Id", c.given);
     std::string seen;
-    ResponseRecorder rec = RunStage(RequestID({c.cloud, c.region}), req, [&](ResponseWriter&, Request& r) {
-      seen = requestid::FromContext(r.ctx);
-    });
+    ResponseRecorder rec =
+        RunStage(RequestID({c.cloud, c.region}), req,
+                 [&](ResponseWriter&, Request& r) { seen = requestid::FromContext(r.ctx); });
     EXPECT_TRUE(RE2::FullMatch(rec.header().Get("X-Request-Id"), c.want_regex))
         << rec.header().Get("X-Request-Id");
     EXPECT_EQ(seen, rec.header().Get("X-Request-Id"));
@@ -74,10 +74,9 @@ TEST_F(LogTest, RecovererAnswers500AndLogsTheFailure) {
   });
   EXPECT_EQ(rec.status(), 500);
   EXPECT_EQ(rec.header().Get("Content-Type"), "application/json");
-  EXPECT_EQ(rec.body(),
-            R"({"reqId":"req-1","statusCode":500,"error":"InternalServerError",)"
-            R"("message":"Something went wrong"})"
-            "\n");
+  EXPECT_EQ(rec.body(), R"({"reqId":"req-1","statusCode":500,"error":"InternalServerError",)"
+                        R"("message":"Something went wrong"})"
+                        "\n");
   ASSERT_EQ(out_->Lines().size(), 1u);
   boost::json::object line = Line(0);
   EXPECT_EQ(line["level"], "ERROR");
@@ -124,7 +123,8 @@ TEST(SecurityHeadersTest, SetsFixedHeadersInOrder) {
       {"X-XSS-Protection", "0"},
       {"X-Powered-By", "late"},
   };
-  EXPECT_EQ(rec.header().Fields(), want);
+  auto fields = rec.header().Fields();
+  EXPECT_EQ(std::vector(fields.begin(), fields.end()), want);
 }
 
 TEST(CORSTest, BuildConfig) {
@@ -135,10 +135,19 @@ TEST(CORSTest, BuildConfig) {
   };
   const Case cases[] = {
       {"", "", "", {"*"}, {}, false},
-      {" https://a.example , ,https://b.example", "X-A, X-B ,", "", {"https://a.example", "https://b.example"},
-       {"X-A", "X-B"}, true},
+      {" https://a.example , ,https://b.example",
+       "X-A, X-B ,",
+       "",
+       {"https://a.example", "https://b.example"},
+       {"X-A", "X-B"},
+       true},
       {"", "", "https://app.example", {"https://app.example"}, {}, true},
-      {"https://a.example", "", "https://app.example", {"https://a.example", "https://app.example"}, {}, true},
+      {"https://a.example",
+       "",
+       "https://app.example",
+       {"https://a.example", "https://app.example"},
+       {},
+       true},
       // "*" means allow-all, which never carries credentials.
       {"*", "", "", {"*"}, {}, false},
       {"https://a.example,*", "", "https://app.example", {"*"}, {}, false},
@@ -165,12 +174,15 @@ TEST(CORSTest, PerRequestHeaders) {
     bool reached_next;
   };
   const Case cases[] = {
-      {"listed origin", list, "GET", "https://a.example", 200, "https://a.example", "true", "Origin", true},
+      {"listed origin", list, "GET", "https://a.example", 200, "https://a.example", "true",
+       "Origin", true},
       {"other origin", list, "GET", "https://evil.example", 200, "", "", "", true},
       {"no origin", list, "GET", "", 200, "", "", "", true},
       {"allow-all", all, "GET", "https://x.example", 200, "*", "", "", true},
-      {"allow-all ignores credentials", all_with_credentials, "GET", "https://x.example", 200, "*", "", "", true},
-      {"preflight listed", list, "OPTIONS", "https://a.example", 204, "https://a.example", "true", "Origin", false},
+      {"allow-all ignores credentials", all_with_credentials, "GET", "https://x.example", 200, "*",
+       "", "", true},
+      {"preflight listed", list, "OPTIONS", "https://a.example", 204, "https://a.example", "true",
+       "Origin", false},
       {"preflight unknown origin", list, "OPTIONS", "https://evil.example", 204, "", "", "", false},
       {"options without origin", all, "OPTIONS", "", 204, "", "", "", false},
   };

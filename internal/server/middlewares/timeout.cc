@@ -11,10 +11,13 @@ namespace {
 // under the lock and only while the stage has not returned, so a late callback
 // never touches a writer that is gone.
 struct TimeoutState {
+  // Taken only when a timer may call in from another thread (`timed`); a request
+  // without one runs the stage on one thread alone.
   std::mutex mu;
+  bool timed = false;
   ResponseWriter* outer = nullptr;
   context::Context request_ctx;  // the request's own context: done when the client left
-  std::string req_id;
+  std::string_view req_id;       // held by request_ctx
   // The one deadline both the handler's context and the timer use, so that whoever
   // notices it first (the timer, or the handler waking from its context) makes the
   // same answer.
@@ -24,6 +27,10 @@ struct TimeoutState {
   bool wrote_header = false;
   int status = 0;
 };
+
+std::unique_lock<std::mutex> Lock(TimeoutState& s) {
+  return s.timed ? std::unique_lock(s.mu) : std::unique_lock<std::mutex>();
+}
 
 // Called under the lock: answers 504 unless a header went out already, and sends
 // the answer at once, since the handler may run on for a long time.
@@ -50,32 +57,32 @@ class TimeoutWriter final : public ResponseWriter {
   server::Header& header() override { return *header_; }
 
   void WriteHeader(int status) override {
-    std::lock_guard lock(s_.mu);
+    auto lock = Lock(s_);
     if (Dropping() || s_.wrote_header) return;
     Commit(status);
   }
 
   void Write(std::string_view data) override {
-    std::lock_guard lock(s_.mu);
+    auto lock = Lock(s_);
     if (Dropping()) return;
     if (!s_.wrote_header) Commit(200);
     s_.outer->Write(data);
   }
 
   int status() const override {
-    std::lock_guard lock(s_.mu);
+    auto lock = Lock(s_);
     return s_.status;
   }
 
   void Finish() override {
-    std::lock_guard lock(s_.mu);
+    auto lock = Lock(s_);
     if (!Dropping()) s_.outer->Finish();
   }
 
   // The stage returns: headers set without any write still reach the answer, and
   // a deadline that passed meanwhile is answered now.
   void Return() {
-    std::lock_guard lock(s_.mu);
+    auto lock = Lock(s_);
     if (!Dropping() && !s_.wrote_header) MoveHeader();
     s_.returned = true;
   }
@@ -123,9 +130,10 @@ Middleware Timeout(std::chrono::steady_clock::duration timeout) {
       TimeoutState local;
       TimeoutState& state =
           r.timers != nullptr ? *(shared = std::make_shared<TimeoutState>()) : local;
+      state.timed = shared != nullptr;
       state.outer = &w;
       state.request_ctx = r.ctx;
-      state.req_id = requestid::FromContext(r.ctx);
+      state.req_id = requestid::View(r.ctx);
       state.deadline = context::Clock::now() + timeout;
       auto [ctx, cancel] = context::WithDeadline(r.ctx, state.deadline);
       r.ctx = ctx;
