@@ -203,6 +203,7 @@ errutil::Result<ListSecretsResult> Service::ListSecrets(const context::Context& 
   }
   result.CipherPair = std::move(*pair);
 
+  result.DirectSecrets.reserve(rows->size());
   for (Secret& row : *rows) {
     DecryptedFields fields = DecryptSecretFields(row, result.CipherPair, /*hide=*/false);
     if (fields.Errors.HasErrors()) {

@@ -386,31 +386,32 @@ std::vector<store::ProcessedSecret> FilterByPermission(
     std::vector<store::ProcessedSecret> list, const SecretPermission& permission,
     const std::function<bool(const store::ProcessedSecret&)>& readable, bool recursive, bool view,
     std::string_view requested_path) {
-  std::vector<store::ProcessedSecret> kept;
-  kept.reserve(list.size());
   const std::string requested = CanonicalPath(requested_path);
+  // Kept secrets close up in place: each is asked about where it was listed
+  // (`readable` knows it by its address), and only what follows a dropped one moves.
+  size_t kept = 0;
   for (store::ProcessedSecret& s : list) {
     if (!CanDescribe(permission, s)) continue;
     const bool can_read = readable(s);
     // Below the requested folder an unreadable secret is left out, not hidden.
     if (recursive && view && CanonicalPath(s.SecretPath) != requested && !can_read) continue;
     if (!view || !can_read) Hide(s);
-    kept.push_back(std::move(s));
+    if (&list[kept] != &s) list[kept] = std::move(s);
+    ++kept;
   }
-  return kept;
+  list.erase(list.begin() + static_cast<std::ptrdiff_t>(kept), list.end());
+  return list;
 }
 
 std::vector<store::ProcessedSecret> ApplyPersonalOverrides(std::vector<store::ProcessedSecret> list,
                                                            Handler::PersonalOverrideMode mode) {
   using Mode = Handler::PersonalOverrideMode;
   if (mode == Mode::kKeepAll) return list;
-  std::vector<store::ProcessedSecret> kept;
   if (mode == Mode::kSharedOnly) {
-    for (auto& s : list) {
-      if (s.Secret.Type == "shared") kept.push_back(std::move(s));
-    }
-    return kept;
+    std::erase_if(list, [](const store::ProcessedSecret& s) { return s.Secret.Type != "shared"; });
+    return list;
   }
+  std::vector<store::ProcessedSecret> kept;
   // One secret per key and folder: the first personal one, else the first.
   std::unordered_map<std::string, size_t> group;  // key-folder -> index in kept
   for (auto& s : list) {

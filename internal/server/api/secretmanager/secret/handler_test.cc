@@ -165,6 +165,14 @@ TEST_F(RoutesTest, ListsFilterHideAndMergePersonalOverrides) {
             (std::vector<std::string>{"API_KEY=shared-key", "DB_HOST=db.internal",
                                       "EMPTY=<hidden-by-kolvarine>", "REF=db.internal:5432"}));
   EXPECT_EQ(narrowed.parsed.at("secrets").at(2).at("secretValueHidden"), true);
+  // One left out in the middle: each after it keeps its own answer.
+  rules_->describe = [](auto, auto, auto key, auto&) { return key != "DB_HOST"; };
+  auto gap = Get("/api/v4/secrets", kV4);
+  EXPECT_EQ(gap.Listed(),
+            (std::vector<std::string>{"API_KEY=shared-key", "EMPTY=<hidden-by-kolvarine>",
+                                      "REF=db.internal:5432", "api_url=https://api.internal"}));
+  EXPECT_EQ(gap.parsed.at("secrets").at(1).at("secretValueHidden"), true);
+  EXPECT_EQ(gap.parsed.at("secrets").at(2).at("secretValueHidden"), false);
 }
 
 TEST_F(RoutesTest, RecursiveListingLeavesOutUnreadableSubfolderSecrets) {
