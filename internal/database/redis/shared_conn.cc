@@ -27,6 +27,9 @@ namespace {
 // wake it.
 constexpr std::chrono::milliseconds kContextPoll{20};
 
+// The most a thread keeps of its encoding buffer between calls.
+constexpr size_t kKeptEncodingBytes = 64 << 10;
+
 // Writes all of `data` to the blocking socket `fd` within `timeout`.
 Status SendAll(int fd, std::string_view data, std::chrono::milliseconds timeout,
                const std::string& addr) {
@@ -258,8 +261,15 @@ Result<std::vector<Reply>> SharedConn::RoundTrip(const context::Context& ctx,
                                                  const std::vector<Args>& commands) {
   if (commands.empty()) return std::vector<Reply>();
   // Encoded before the lock: only the copy into the stream is serialised.
+  // The buffer is kept per thread from call to call, but not one grown by a
+  // large value: that memory goes back at once.
   thread_local std::string encoded;
   encoded.clear();
+  struct ShrinkLarge {
+    ~ShrinkLarge() {
+      if (encoded.capacity() > kKeptEncodingBytes) std::string().swap(encoded);
+    }
+  } shrink_large;
   for (const auto& c : commands) KV_RETURN_IF_ERROR(AppendCommand(c, encoded));
 
   auto call = std::make_shared<Call>();
