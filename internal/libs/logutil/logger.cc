@@ -1,9 +1,8 @@
 #include "internal/libs/logutil/logger.h"
 
+#include <charconv>
 #include <cstdio>
 #include <mutex>
-
-#include <fmt/format.h>
 
 #include "internal/libs/logutil/json_handler.h"
 
@@ -25,14 +24,27 @@ std::string_view LevelName(Level level) {
 
 namespace {
 
-// Formats `v` (a fraction with `digits` decimals) without trailing zeros.
-void AppendFraction(std::string& out, int64_t whole, int64_t frac, int digits) {
-  out += std::to_string(whole);
+void AppendUnsigned(std::string& out, uint64_t v) {
+  char digits[20];
+  char* end = std::to_chars(digits, digits + sizeof digits, v).ptr;
+  out.append(digits, end);
+}
+
+// Appends `whole`, then `frac` (a fraction of `digits` decimals, at most 9)
+// without trailing zeros. No temporary strings: a request log line formats one
+// duration per request.
+void AppendFraction(std::string& out, uint64_t whole, uint64_t frac, int digits) {
+  AppendUnsigned(out, whole);
   if (frac == 0) return;
-  std::string f = fmt::format("{:0{}d}", frac, digits);
-  while (!f.empty() && f.back() == '0') f.pop_back();
+  char text[9];
+  for (int i = digits - 1; i >= 0; --i) {
+    text[i] = static_cast<char>('0' + frac % 10);
+    frac /= 10;
+  }
+  int len = digits;
+  while (len > 0 && text[len - 1] == '0') --len;
   out += '.';
-  out += f;
+  out.append(text, static_cast<size_t>(len));
 }
 
 }  // namespace
@@ -44,7 +56,8 @@ std::string FormatDuration(std::chrono::nanoseconds d) {
   uint64_t u = ns < 0 ? static_cast<uint64_t>(-(ns + 1)) + 1 : static_cast<uint64_t>(ns);
   if (ns < 0) out += '-';
   if (u < 1000) {
-    out += std::to_string(u) + "ns";
+    AppendUnsigned(out, u);
+    out += "ns";
   } else if (u < 1000'000) {
     AppendFraction(out, u / 1000, u % 1000, 3);
     out += "µs";
@@ -56,8 +69,14 @@ std::string FormatDuration(std::chrono::nanoseconds d) {
     uint64_t frac = u % 1000'000'000;
     uint64_t hours = secs / 3600, minutes = (secs / 60) % 60;
     secs %= 60;
-    if (hours > 0) out += std::to_string(hours) + "h";
-    if (hours > 0 || minutes > 0) out += std::to_string(minutes) + "m";
+    if (hours > 0) {
+      AppendUnsigned(out, hours);
+      out += 'h';
+    }
+    if (hours > 0 || minutes > 0) {
+      AppendUnsigned(out, minutes);
+      out += 'm';
+    }
     AppendFraction(out, secs, frac, 9);
     out += "s";
   }

@@ -102,9 +102,20 @@ TEST(FormatDurationTest, GoNotation) {
   struct Case {
     nanoseconds d;
     const char* want;
-  } cases[] = {{0ns, "0s"},       {850ns, "850ns"},    {12500ns, "12.5µs"},
-               {1500us, "1.5ms"}, {2250ms, "2.25s"},   {90s, "1m30s"},
-               {3723s, "1h2m3s"}, {-1500us, "-1.5ms"}, {3600s, "1h0m0s"}};
+  } cases[] = {{0ns, "0s"},
+               {850ns, "850ns"},
+               {12500ns, "12.5µs"},
+               {1500us, "1.5ms"},
+               {2250ms, "2.25s"},
+               {90s, "1m30s"},
+               {3723s, "1h2m3s"},
+               {-1500us, "-1.5ms"},
+               {3600s, "1h0m0s"},
+               // Zeros inside a fraction stay; the smallest duration has no positive twin.
+               {1000ns, "1µs"},
+               {12034ns, "12.034µs"},
+               {1000001ns, "1.000001ms"},
+               {nanoseconds::min(), "-2562047h47m16.854775808s"}};
   for (const auto& c : cases) EXPECT_EQ(FormatDuration(c.d), c.want);
 }
 

@@ -87,6 +87,7 @@ void WriteJSON(server::ResponseWriter& w, int status, const boost::json::value& 
   w.WriteHeader(status);
   if (body.is_null()) return;
   std::string text;
+  text.reserve(256);  // most bodies fit: one allocation rather than one per doubling
   jsonenc::Append(text, body);
   text += '\n';
   w.Write(text);
