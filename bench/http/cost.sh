@@ -98,14 +98,14 @@ names=()
 pids_of=()
 urls=()
 start_all() {
-  local preload=${1:-} spec name bin
+  local preload=${1:-} target name bin
   names=(nginx)
   start_nginx "${cores}" "${server_cpus}" "${preload}"
   pids_of=("${nginx_pid}")
   urls=("${nginx_url}")
-  for spec in "${targets[@]}"; do
-    name=${spec%%=*}
-    bin=${spec#*=}
+  for target in "${targets[@]}"; do
+    name=${target%%=*}
+    bin=${target#*=}
     start_kolvarine "${bin}" "${server_cpus}" "${preload}"
     names+=("${name}")
     pids_of+=("${kolvarine_pid}")
