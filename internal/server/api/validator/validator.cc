@@ -13,25 +13,37 @@ struct Rule {
   std::string_view param;
 };
 
-std::vector<Rule> ParseRules(std::string_view rules) {
-  std::vector<Rule> out;
-  while (!rules.empty()) {
-    size_t comma = rules.find(',');
-    std::string_view part = rules.substr(0, comma);
-    rules = comma == std::string_view::npos ? std::string_view() : rules.substr(comma + 1);
-    if (part.empty()) continue;
-    size_t eq = part.find('=');
-    if (eq == std::string_view::npos) {
-      out.push_back({part, {}});
-    } else {
-      out.push_back({part.substr(0, eq), part.substr(eq + 1)});
-    }
-  }
-  return out;
-}
+// Reads a rule text ("required,min=1") one rule at a time, in place: a record is
+// validated on every answer, so this allocates nothing.
+class Rules {
+ public:
+  explicit Rules(std::string_view text) : text_(text) {}
 
-bool HasRule(const std::vector<Rule>& rules, std::string_view tag) {
-  for (const Rule& r : rules) {
+  // The next rule, into `r`; false once none is left.
+  bool Next(Rule& r) {
+    while (!text_.empty()) {
+      size_t comma = text_.find(',');
+      std::string_view part = text_.substr(0, comma);
+      text_ = comma == std::string_view::npos ? std::string_view() : text_.substr(comma + 1);
+      if (part.empty()) continue;
+      size_t eq = part.find('=');
+      if (eq == std::string_view::npos) {
+        r = {part, {}};
+      } else {
+        r = {part.substr(0, eq), part.substr(eq + 1)};
+      }
+      return true;
+    }
+    return false;
+  }
+
+ private:
+  std::string_view text_;
+};
+
+bool HasRule(std::string_view rules, std::string_view tag) {
+  Rules it(rules);
+  for (Rule r; it.Next(r);) {
     if (r.tag == tag) return true;
   }
   return false;
@@ -153,15 +165,14 @@ std::string FieldName(std::string_view json_name, std::string_view own_name) {
 
 void Fields::Fail(const std::string& name, std::string_view own_name, std::string_view tag,
                   std::string_view param) {
-  failures_.push_back(
-      {ns_ + "." + name, name, std::string(own_name), std::string(tag), std::string(param)});
+  failures_.push_back({std::string(ns_) + "." + name, name, std::string(own_name), std::string(tag),
+                       std::string(param)});
 }
 
 bool Fields::CheckPresence(const std::string& name, std::string_view own_name, bool present,
                            std::string_view rules) {
-  auto parsed = ParseRules(rules);
-  if (!present && HasRule(parsed, "omitempty")) return false;
-  if (!present && required_struct_ && HasRule(parsed, "required")) {
+  if (!present && HasRule(rules, "omitempty")) return false;
+  if (!present && required_struct_ && HasRule(rules, "required")) {
     Fail(name, own_name, "required", "");
     return false;
   }
@@ -171,7 +182,8 @@ bool Fields::CheckPresence(const std::string& name, std::string_view own_name, b
 Fields& Fields::Text(std::string_view json_name, std::string_view own_name, std::string_view value,
                      std::string_view rules) {
   std::string name = FieldName(json_name, own_name);
-  for (const Rule& r : ParseRules(rules)) {
+  Rules it(rules);
+  for (Rule r; it.Next(r);) {
     if (r.tag == "omitempty") {
       if (value.empty()) break;
       continue;
@@ -190,7 +202,8 @@ Fields& Fields::OptionalText(std::string_view json_name, std::string_view own_na
   if (value) {
     // A present value satisfies "required" even when empty, as a set pointer does.
     std::string rest;
-    for (const Rule& r : ParseRules(rules)) {
+    Rules it(rules);
+    for (Rule r; it.Next(r);) {
       if (r.tag == "required") continue;
       if (!rest.empty()) rest += ',';
       rest.append(r.tag);
@@ -198,15 +211,15 @@ Fields& Fields::OptionalText(std::string_view json_name, std::string_view own_na
     }
     return Text(json_name, own_name, std::string_view(*value), rest);
   }
-  if (HasRule(ParseRules(rules), "required"))
-    Fail(FieldName(json_name, own_name), own_name, "required", "");
+  if (HasRule(rules, "required")) Fail(FieldName(json_name, own_name), own_name, "required", "");
   return *this;
 }
 
 Fields& Fields::Int(std::string_view json_name, std::string_view own_name, int64_t value,
                     std::string_view rules) {
   std::string name = FieldName(json_name, own_name);
-  for (const Rule& r : ParseRules(rules)) {
+  Rules it(rules);
+  for (Rule r; it.Next(r);) {
     if (r.tag == "omitempty") {
       if (value == 0) break;
       continue;
@@ -223,12 +236,12 @@ Fields& Fields::Int(std::string_view json_name, std::string_view own_name, int64
 Fields& Fields::OptionalInt(std::string_view json_name, std::string_view own_name,
                             const std::optional<int64_t>& value, std::string_view rules) {
   std::string name = FieldName(json_name, own_name);
-  auto parsed = ParseRules(rules);
   if (!value) {
-    if (HasRule(parsed, "required")) Fail(name, own_name, "required", "");
+    if (HasRule(rules, "required")) Fail(name, own_name, "required", "");
     return *this;
   }
-  for (const Rule& r : parsed) {
+  Rules it(rules);
+  for (Rule r; it.Next(r);) {
     if (r.tag == "required") continue;
     if (r.tag == "omitempty") {
       if (*value == 0) break;

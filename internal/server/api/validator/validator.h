@@ -80,7 +80,7 @@ class Fields {
                  bool is_zero, std::string_view rules) {
     std::string name = FieldName(json_name, own_name);
     if (!CheckPresence(name, own_name, !is_zero, rules)) return *this;
-    Descend(name, own_name, [&](Fields& f) { value.DescribeFields(f); });
+    Descend(name, [&](Fields& f) { value.DescribeFields(f); });
     return *this;
   }
 
@@ -92,9 +92,7 @@ class Fields {
     std::string name = FieldName(json_name, own_name);
     if (!CheckPresence(name, own_name, !items.empty(), rules)) return *this;
     for (size_t i = 0; i < items.size(); ++i) {
-      std::string at = "[" + std::to_string(i) + "]";
-      Descend(name + at, std::string(own_name) + at,
-              [&](Fields& f) { items[i].DescribeFields(f); });
+      Descend(name + "[" + std::to_string(i) + "]", [&](Fields& f) { items[i].DescribeFields(f); });
     }
     return *this;
   }
@@ -103,12 +101,16 @@ class Fields {
 
  private:
   friend class Validator;
-  Fields(std::string ns, std::string struct_ns, bool required_struct)
-      : ns_(std::move(ns)), struct_ns_(std::move(struct_ns)), required_struct_(required_struct) {}
+  // `ns` must outlive the Fields: a record's type name, or the namespace text a
+  // parent keeps while its nested record is described. Only a failure copies it.
+  Fields(std::string_view ns, bool required_struct) : ns_(ns), required_struct_(required_struct) {}
 
   template <typename Fn>
-  void Descend(const std::string& name, std::string_view own_name, const Fn& describe) {
-    Fields nested(ns_ + "." + name, struct_ns_ + "." + std::string(own_name), required_struct_);
+  void Descend(const std::string& name, const Fn& describe) {
+    std::string ns;
+    ns.reserve(ns_.size() + 1 + name.size());
+    ns.append(ns_).append(".").append(name);
+    Fields nested(ns, required_struct_);
     describe(nested);
     failures_.insert(failures_.end(), nested.failures_.begin(), nested.failures_.end());
   }
@@ -119,7 +121,7 @@ class Fields {
   void Fail(const std::string& name, std::string_view own_name, std::string_view tag,
             std::string_view param);
 
-  std::string ns_, struct_ns_;
+  std::string_view ns_;
   bool required_struct_;
   std::vector<FieldError> failures_;
 };
@@ -137,16 +139,16 @@ class Validator {
   // namespaces ("CreateRequest.name").
   template <typename R>
   errutil::Status Struct(std::string_view type_name, const R& record) const {
-    Fields f{std::string(type_name), std::string(type_name), options_.required_struct};
+    Fields f(type_name, options_.required_struct);
     record.DescribeFields(f);
     return Result(f);
   }
   // The failures alone, in field order.
   template <typename R>
   std::vector<FieldError> Failures(std::string_view type_name, const R& record) const {
-    Fields f{std::string(type_name), std::string(type_name), options_.required_struct};
+    Fields f(type_name, options_.required_struct);
     record.DescribeFields(f);
-    return f.failures();
+    return std::move(f.failures_);
   }
 
  private:
