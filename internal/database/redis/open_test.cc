@@ -15,12 +15,19 @@
 namespace kolvarine::redis {
 namespace {
 
+// A record as kept: its message and values in memory of its own, since those of
+// the record handed over may live in the caller's memory.
+struct KeptRecord {
+  logutil::Level level;
+  std::string message;
+  std::vector<logutil::Attr> attrs;
+};
+
 class CaptureHandler final : public logutil::Handler {
  public:
   bool Enabled(const context::Context&, logutil::Level) const override { return true; }
   void Handle(const context::Context&, const logutil::Record& r) override {
-    // The values may live in the caller's memory: kept in memory of their own.
-    logutil::Record kept{r.time, r.level, r.message, {}};
+    KeptRecord kept{r.level, std::string(r.message), {}};
     for (const logutil::Attr& a : r.attrs) {
       kept.attrs.emplace_back(a.key, boost::json::value(a.value, boost::json::storage_ptr()));
     }
@@ -31,14 +38,14 @@ class CaptureHandler final : public logutil::Handler {
     return nullptr;
   }
   std::shared_ptr<logutil::Handler> WithGroup(std::string) const override { return nullptr; }
-  std::vector<logutil::Record> records() {
+  std::vector<KeptRecord> records() {
     std::lock_guard lock(mu_);
     return records_;
   }
 
  private:
   std::mutex mu_;
-  std::vector<logutil::Record> records_;
+  std::vector<KeptRecord> records_;
 };
 
 TEST(Open, LogsAFailureWithTheErrorButNeverThePassword) {

@@ -86,9 +86,9 @@ std::string FormatDuration(std::chrono::nanoseconds d) {
 void Handler::HandleWith(const context::Context& ctx, const Record& record,
                          std::span<const Attr> extra) {
   if (extra.empty()) return Handle(ctx, record);
-  Record copy = record;
-  copy.attrs.insert(copy.attrs.end(), extra.begin(), extra.end());
-  Handle(ctx, copy);
+  std::vector<Attr> all(record.attrs.begin(), record.attrs.end());
+  all.insert(all.end(), extra.begin(), extra.end());
+  Handle(ctx, Record{record.time, record.level, record.message, all});
 }
 
 Logger Logger::With(std::vector<Attr> attrs) const {
@@ -102,39 +102,34 @@ Logger Logger::WithGroup(std::string name) const {
 }
 
 void Logger::Log(const context::Context& ctx, Level level, std::string_view msg,
-                 std::vector<Attr> attrs) const {
+                 Attrs attrs) const {
   if (!handler_->Enabled(ctx, level)) return;
-  Record record{std::chrono::system_clock::now(), level, std::string(msg), std::move(attrs)};
-  handler_->Handle(ctx, record);
+  handler_->Handle(ctx, Record{std::chrono::system_clock::now(), level, msg, attrs.view()});
 }
 
-void Logger::Debug(std::string_view msg, std::vector<Attr> attrs) const {
-  Log(context::Context::Background(), Level::kDebug, msg, std::move(attrs));
+void Logger::Debug(std::string_view msg, Attrs attrs) const {
+  Log(context::Context::Background(), Level::kDebug, msg, attrs);
 }
-void Logger::Info(std::string_view msg, std::vector<Attr> attrs) const {
-  Log(context::Context::Background(), Level::kInfo, msg, std::move(attrs));
+void Logger::Info(std::string_view msg, Attrs attrs) const {
+  Log(context::Context::Background(), Level::kInfo, msg, attrs);
 }
-void Logger::Warn(std::string_view msg, std::vector<Attr> attrs) const {
-  Log(context::Context::Background(), Level::kWarn, msg, std::move(attrs));
+void Logger::Warn(std::string_view msg, Attrs attrs) const {
+  Log(context::Context::Background(), Level::kWarn, msg, attrs);
 }
-void Logger::Error(std::string_view msg, std::vector<Attr> attrs) const {
-  Log(context::Context::Background(), Level::kError, msg, std::move(attrs));
+void Logger::Error(std::string_view msg, Attrs attrs) const {
+  Log(context::Context::Background(), Level::kError, msg, attrs);
 }
-void Logger::DebugContext(const context::Context& ctx, std::string_view msg,
-                          std::vector<Attr> attrs) const {
-  Log(ctx, Level::kDebug, msg, std::move(attrs));
+void Logger::DebugContext(const context::Context& ctx, std::string_view msg, Attrs attrs) const {
+  Log(ctx, Level::kDebug, msg, attrs);
 }
-void Logger::InfoContext(const context::Context& ctx, std::string_view msg,
-                         std::vector<Attr> attrs) const {
-  Log(ctx, Level::kInfo, msg, std::move(attrs));
+void Logger::InfoContext(const context::Context& ctx, std::string_view msg, Attrs attrs) const {
+  Log(ctx, Level::kInfo, msg, attrs);
 }
-void Logger::WarnContext(const context::Context& ctx, std::string_view msg,
-                         std::vector<Attr> attrs) const {
-  Log(ctx, Level::kWarn, msg, std::move(attrs));
+void Logger::WarnContext(const context::Context& ctx, std::string_view msg, Attrs attrs) const {
+  Log(ctx, Level::kWarn, msg, attrs);
 }
-void Logger::ErrorContext(const context::Context& ctx, std::string_view msg,
-                          std::vector<Attr> attrs) const {
-  Log(ctx, Level::kError, msg, std::move(attrs));
+void Logger::ErrorContext(const context::Context& ctx, std::string_view msg, Attrs attrs) const {
+  Log(ctx, Level::kError, msg, attrs);
 }
 
 namespace {

@@ -6,6 +6,7 @@
 // components receive loggers with their own bound attributes.
 
 #include <chrono>
+#include <initializer_list>
 #include <memory>
 #include <span>
 #include <string>
@@ -54,18 +55,34 @@ inline Attr DurationAttr(std::string key, std::chrono::nanoseconds d) {
   return Attr(std::move(key), FormatDuration(d));
 }
 
+// The attributes a caller hands to a log call: a braced list, or a vector or span
+// it holds. Only a parameter type: it views the caller's attributes, which live
+// until the call returns, so a line is logged without copying them.
+class Attrs {
+ public:
+  Attrs() = default;
+  Attrs(std::initializer_list<Attr> list) : view_(list.begin(), list.size()) {}
+  Attrs(std::span<const Attr> view) : view_(view) {}
+  Attrs(const std::vector<Attr>& list) : view_(list) {}
+
+  std::span<const Attr> view() const { return view_; }
+
+ private:
+  std::span<const Attr> view_;
+};
+
+// A record, its message and its attributes are valid only during the call that
+// hands them over: they may live in memory of the caller's stack frame. A handler
+// that keeps a record copies the message and the values into memory of its own
+// (boost::json::value(v, boost::json::storage_ptr())): a plain copy of a JSON
+// value shares the memory of the original.
 struct Record {
   std::chrono::system_clock::time_point time;
   Level level;
-  std::string message;
-  std::vector<Attr> attrs;
+  std::string_view message;
+  std::span<const Attr> attrs;
 };
 
-// A record and its attributes are valid only during the call that hands them
-// over: their values may live in memory of the caller's stack frame. A handler
-// that keeps a value copies it into memory of its own
-// (boost::json::value(v, boost::json::storage_ptr())): a plain copy of a JSON
-// value shares the memory of the original.
 class Handler {
  public:
   virtual ~Handler() = default;
@@ -90,21 +107,16 @@ class Logger {
   bool Enabled(const context::Context& ctx, Level level) const {
     return handler_->Enabled(ctx, level);
   }
-  void Log(const context::Context& ctx, Level level, std::string_view msg,
-           std::vector<Attr> attrs = {}) const;
+  void Log(const context::Context& ctx, Level level, std::string_view msg, Attrs attrs = {}) const;
 
-  void Debug(std::string_view msg, std::vector<Attr> attrs = {}) const;
-  void Info(std::string_view msg, std::vector<Attr> attrs = {}) const;
-  void Warn(std::string_view msg, std::vector<Attr> attrs = {}) const;
-  void Error(std::string_view msg, std::vector<Attr> attrs = {}) const;
-  void DebugContext(const context::Context& ctx, std::string_view msg,
-                    std::vector<Attr> attrs = {}) const;
-  void InfoContext(const context::Context& ctx, std::string_view msg,
-                   std::vector<Attr> attrs = {}) const;
-  void WarnContext(const context::Context& ctx, std::string_view msg,
-                   std::vector<Attr> attrs = {}) const;
-  void ErrorContext(const context::Context& ctx, std::string_view msg,
-                    std::vector<Attr> attrs = {}) const;
+  void Debug(std::string_view msg, Attrs attrs = {}) const;
+  void Info(std::string_view msg, Attrs attrs = {}) const;
+  void Warn(std::string_view msg, Attrs attrs = {}) const;
+  void Error(std::string_view msg, Attrs attrs = {}) const;
+  void DebugContext(const context::Context& ctx, std::string_view msg, Attrs attrs = {}) const;
+  void InfoContext(const context::Context& ctx, std::string_view msg, Attrs attrs = {}) const;
+  void WarnContext(const context::Context& ctx, std::string_view msg, Attrs attrs = {}) const;
+  void ErrorContext(const context::Context& ctx, std::string_view msg, Attrs attrs = {}) const;
 
   const std::shared_ptr<Handler>& handler() const { return handler_; }
 

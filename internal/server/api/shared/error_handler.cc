@@ -53,9 +53,9 @@ void ErrorHandler::HandleError(server::ResponseWriter& w, const server::Request&
                                         {"message", app->message()},
                                         {"cause", app->err()}};
     if (body.statusCode < 500) {
-      logger_.WarnContext(r.ctx, "client error", std::move(attrs));
+      logger_.WarnContext(r.ctx, "client error", attrs);
     } else {
-      logger_.ErrorContext(r.ctx, "server error", std::move(attrs));
+      logger_.ErrorContext(r.ctx, "server error", attrs);
       body.message = kHiddenMessage;
     }
     Write(w, body.statusCode, body.ToJSON());

@@ -22,8 +22,8 @@ class CaptureHandler final : public logutil::Handler {
     boost::json::object attrs;
     for (const auto& a : record.attrs) attrs[a.key] = a.value;
     std::lock_guard lock(mu_);
-    lines_.push_back(std::string(logutil::LevelName(record.level)) + " " + record.message + " " +
-                     jsonenc::Encode(attrs));
+    lines_.push_back(std::string(logutil::LevelName(record.level)) + " " +
+                     std::string(record.message) + " " + jsonenc::Encode(attrs));
   }
   std::shared_ptr<Handler> WithAttrs(std::vector<logutil::Attr>) const override { return nullptr; }
   std::shared_ptr<Handler> WithGroup(std::string) const override { return nullptr; }
