@@ -104,7 +104,8 @@ void WriteAnswer(const OapiErrorHandler& errors, server::ResponseWriter& w,
     if (w.header().Get("Content-Type").empty()) w.header().Set("Content-Type", "application/json");
     w.WriteHeader(status);
     if (!data.body) return;
-    std::string text;
+    AnswerText buffer;
+    std::string& text = buffer.text();
     data.body->AppendJSON(text);
     text += '\n';
     w.Write(text);

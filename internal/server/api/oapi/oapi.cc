@@ -86,11 +86,33 @@ void WriteJSON(server::ResponseWriter& w, int status, const boost::json::value& 
   if (w.header().Get("Content-Type").empty()) w.header().Set("Content-Type", "application/json");
   w.WriteHeader(status);
   if (body.is_null()) return;
-  std::string text;
-  text.reserve(256);  // most bodies fit: one allocation rather than one per doubling
+  AnswerText buffer;
+  std::string& text = buffer.text();
   jsonenc::Append(text, body);
   text += '\n';
   w.Write(text);
+}
+
+namespace {
+
+constexpr size_t kKeptAnswerText = 64 << 10;
+thread_local std::string kept_text;
+thread_local bool kept_text_in_use = false;
+
+}  // namespace
+
+AnswerText::AnswerText() : text_(&fresh_), kept_(!kept_text_in_use) {
+  if (kept_) {
+    kept_text_in_use = true;
+    kept_text.clear();
+    text_ = &kept_text;
+  }
+}
+
+AnswerText::~AnswerText() {
+  if (!kept_) return;
+  if (kept_text.capacity() > kKeptAnswerText) kept_text = std::string();
+  kept_text_in_use = false;
 }
 
 }  // namespace kolvarine::oapi

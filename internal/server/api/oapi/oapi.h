@@ -68,6 +68,26 @@ std::string_view KindName(const boost::json::value& value);
 // when `body` is not null, the body as JSON followed by a newline.
 void WriteJSON(server::ResponseWriter& w, int status, const boost::json::value& body);
 
+// A text buffer of the calling thread for an answer's JSON on its way to the
+// writer (which copies it): kept from answer to answer, up to 64 KiB, so that a
+// usual answer is made without allocating. Use it in one scope of one thread; a
+// second one on the same thread while the first lives gets a fresh buffer.
+class AnswerText {
+ public:
+  AnswerText();
+  ~AnswerText();
+  AnswerText(const AnswerText&) = delete;
+  AnswerText& operator=(const AnswerText&) = delete;
+
+  // Empty at first.
+  std::string& text() { return *text_; }
+
+ private:
+  std::string fresh_;
+  std::string* text_;
+  bool kept_;  // text_ is the thread's kept buffer
+};
+
 }  // namespace kolvarine::oapi
 
 #endif  // KOLVARINE_INTERNAL_SERVER_API_OAPI_OAPI_H_

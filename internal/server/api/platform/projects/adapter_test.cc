@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "internal/libs/errutil/error.h"
+#include "internal/libs/jsonenc/jsonenc.h"
 
 namespace kolvarine::projects {
 namespace {
@@ -128,6 +129,22 @@ TEST_F(AdapterTest, HealthAnswers200AndKeepsAGivenContentType) {
   EXPECT_EQ(w2.status(), 202);
   EXPECT_EQ(w2.header().Get("Content-Type"), "application/vnd.x+json");
   EXPECT_EQ(w2.header().Get("X-A"), "1");
+}
+
+// The records write their text straight into the answer; it is the text of
+// their JSON trees, escapes and all.
+TEST(RecordsTest, WrittenTextIsTheirTreesText) {
+  for (std::string text :
+       {"", "plain", "q\"b\\s/", "<a>&", "line\nbreak\ttab\x01", "\xc3\xa9 \xe2\x82\xac"}) {
+    SCOPED_TRACE(text);
+    std::string health;
+    GetHealthResponse{text}.AppendJSON(health);
+    EXPECT_EQ(health, jsonenc::Encode(GetHealthResponse{text}.ToJSON()));
+    CreateProjectResponse created{text, text + "n", "o" + text};
+    std::string create;
+    created.AppendJSON(create);
+    EXPECT_EQ(create, jsonenc::Encode(created.ToJSON()));
+  }
 }
 
 TEST_F(AdapterTest, HeadersAreAddedNotReplaced) {

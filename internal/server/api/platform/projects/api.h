@@ -25,6 +25,8 @@ struct GetHealthResponse {
   std::string message;  // required
 
   boost::json::value ToJSON() const;
+  // The same JSON as ToJSON, written straight into `out`.
+  void AppendJSON(std::string& out) const;
   void DescribeFields(validator::Fields& f) const;
   // The first failed rule of each field, in field order; empty when valid.
   std::vector<oapi::FieldFailure> Validate() const;
@@ -47,6 +49,7 @@ struct CreateProjectResponse {
   std::string orgId;  // required
 
   boost::json::value ToJSON() const;
+  void AppendJSON(std::string& out) const;
   void DescribeFields(validator::Fields& f) const;
   std::vector<oapi::FieldFailure> Validate() const;
 };

@@ -1,5 +1,6 @@
 #include <boost/json/object.hpp>
 
+#include "internal/libs/jsonenc/jsonenc.h"
 #include "internal/server/api/oapi/oapi.h"
 #include "internal/server/api/platform/projects/api.h"
 
@@ -7,6 +8,12 @@ namespace kolvarine::projects {
 
 boost::json::value GetHealthResponse::ToJSON() const {
   return boost::json::object{{"message", message}};
+}
+
+void GetHealthResponse::AppendJSON(std::string& out) const {
+  out += "{\"message\":";
+  jsonenc::AppendString(out, message);
+  out += '}';
 }
 
 void GetHealthResponse::DescribeFields(validator::Fields& f) const {
@@ -39,6 +46,16 @@ boost::json::value CreateProjectResponse::ToJSON() const {
   out["name"] = name;
   out["orgId"] = orgId;
   return out;
+}
+
+void CreateProjectResponse::AppendJSON(std::string& out) const {
+  out += "{\"id\":";
+  jsonenc::AppendString(out, id);
+  out += ",\"name\":";
+  jsonenc::AppendString(out, name);
+  out += ",\"orgId\":";
+  jsonenc::AppendString(out, orgId);
+  out += '}';
 }
 
 void CreateProjectResponse::DescribeFields(validator::Fields& f) const {
