@@ -521,6 +521,35 @@ TEST_F(ServerTest, AnInlineAnswerSentWithinTheChainLeavesTheRequestToTheChain) {
   EXPECT_TRUE(logged);
 }
 
+// Many requests sent at once, on the I/O thread and on the pool, with bodies of
+// mixed sizes (some larger than what a connection keeps from answer to answer):
+// each answer is whole, its own, and in order, and answering one request after
+// the other on one connection never nests deeper and deeper.
+TEST_F(ServerTest, ManyPipelinedRequestsAreEachAnsweredWholeAndInOrder) {
+  auto body_of = [](int n) { return std::string((n % 4) * 2500, static_cast<char>('a' + n % 26)); };
+  auto server = Start({}, Classified([&](ResponseWriter& w, Request& r) {
+                        int n = std::stoi(r.path.substr(r.path.rfind('/') + 1));
+                        w.header().Set("X-N", std::to_string(n));
+                        w.Write(body_of(n));
+                      }));
+  ASSERT_TRUE(server);
+  constexpr int kRequests = 600;
+  std::string all;
+  for (int n = 0; n < kRequests; ++n) {
+    all += Get((n % 5 == 4 ? "/pooled/" : "/inline/") + std::to_string(n));
+  }
+  // The requests fit in the socket buffers, so they are all sent before the
+  // first answer is read.
+  Client c(server->port());
+  c.Send(all);
+  for (int n = 0; n < kRequests; ++n) {
+    auto res = c.Read();
+    ASSERT_TRUE(res) << "answer " << n;
+    ASSERT_EQ((*res)["X-N"], std::to_string(n));
+    ASSERT_EQ(res->body(), body_of(n)) << "answer " << n;
+  }
+}
+
 // The server's own answers pass the stages every answer passes: they carry the
 // security headers and the request id, and get a request log line.
 TEST_F(ServerTest, OwnAnswersAreFramedByTheGlobalStages) {

@@ -37,6 +37,9 @@ constexpr size_t kLingerBytes = 4 << 20;
 constexpr auto kNonBlockingBudget = std::chrono::milliseconds(1);
 // A body buffer larger than this is not kept for the connection's next request.
 constexpr size_t kKeptBodyCapacity = 64 << 10;
+// Nor an answer's body buffer larger than this, for its next answer: kept memory
+// is outside the connections' budget, so only a usual answer's size is kept.
+constexpr size_t kKeptAnswerCapacity = 4 << 10;
 constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
 
 // The answer to write for a chain that let an exception out.
@@ -261,7 +264,8 @@ void Session::Dispatch() {
 void Session::RunInline(Reservation body_bytes) {
   // The request's log lines go out in one write, after its answer.
   logutil::LineBatch log_lines;
-  SessionWriter writer(shared_from_this(), std::move(spare_header_), /*shared=*/false);
+  SessionWriter writer(shared_from_this(), std::move(spare_header_), std::move(body_),
+                       /*shared=*/false);
   auto start = Clock::now();
   RunChain(*state_, writer, request_);
   auto took = Clock::now() - start;
@@ -281,7 +285,8 @@ void Session::Submit(Reservation body_bytes) {
   request_.timers = &thread_.deadlines();
   cancel_ = std::move(cancel);
   auto req = std::make_shared<Request>(std::move(request_));
-  auto writer = std::make_shared<SessionWriter>(shared_from_this(), std::move(spare_header_));
+  auto writer = std::make_shared<SessionWriter>(shared_from_this(), std::move(spare_header_),
+                                                std::move(body_));
   // The handler's thread may write the answer itself only when the peer watch
   // will tell this thread that the next request came: not when bytes of it were
   // read already, nor when the connection closes after this answer.
@@ -442,6 +447,21 @@ void Session::Send(Answer answer) {
 }
 
 void Session::Transmit(bool keep_alive, size_t sent) {
+  // Most answers fit in the socket's send buffer: one non-blocking send puts the
+  // answer out, and the connection goes on to its next request without a write
+  // operation of the event loop. It goes on through the event loop all the same
+  // (not from here): an answer may be sent from within the chain that is still
+  // running on this request (a 504 of the timeout stage), and by the time the
+  // loop comes back to this connection the peer has mostly sent its next request,
+  // which the read then finds at once. The next request is read only once the
+  // whole answer is out, so a connection has at most one answer queued.
+  sent += SendNow(sent);
+  if (sent == head_bytes_.size() + body_.size()) {
+    asio::post(socket_.get_executor(), [self = shared_from_this(), keep_alive] {
+      self->Guarded([&] { self->OnWrite({}, keep_alive); });
+    });
+    return;
+  }
   size_t head_sent = std::min(sent, head_bytes_.size());
   size_t body_sent = sent - head_sent;
   answer_bytes_ = Reservation(&state_->budget);
@@ -455,9 +475,31 @@ void Session::Transmit(bool keep_alive, size_t sent) {
                     });
 }
 
+size_t Session::SendNow(size_t sent) {
+  size_t head_sent = std::min(sent, head_bytes_.size());
+  size_t body_sent = sent - head_sent;
+  std::array<iovec, 2> iov{iovec{head_bytes_.data() + head_sent, head_bytes_.size() - head_sent},
+                           iovec{body_.data() + body_sent, body_.size() - body_sent}};
+  msghdr msg{};
+  msg.msg_iov = iov[0].iov_len > 0 ? &iov[0] : &iov[1];
+  msg.msg_iovlen = iov[0].iov_len > 0 && iov[1].iov_len > 0 ? 2 : 1;
+  if (msg.msg_iov->iov_len == 0) return 0;
+  ssize_t n;
+  do {
+    n = ::sendmsg(fd_, &msg, MSG_DONTWAIT | MSG_NOSIGNAL);
+  } while (n < 0 && errno == EINTR);
+  return n > 0 ? static_cast<size_t>(n) : 0;
+}
+
 void Session::OnWrite(boost::system::error_code ec, bool keep_alive) {
   answer_bytes_.Release();
-  body_ = std::string();
+  // The body's memory serves the next answer (the writer of the next request
+  // takes it), unless it grew large.
+  if (body_.capacity() > kKeptAnswerCapacity) {
+    body_ = std::string();
+  } else {
+    body_.clear();
+  }
   if (phase_ == Phase::kClosed) return;
   if (ec) return Close();
   if (!keep_alive) return close_after_ ? LingerClose() : Close();

@@ -116,6 +116,10 @@ class Session : public std::enable_shared_from_this<Session> {
   void Send(Answer answer);
   // Writes what is left of a framed answer, `sent` bytes of which are out.
   void Transmit(bool keep_alive, size_t sent);
+  // Sends what the socket takes now of the answer after its first `sent` bytes,
+  // without waiting; returns how many bytes went. 0 also when the send failed:
+  // the write that follows meets the failure again and ends the connection.
+  size_t SendNow(size_t sent);
   void OnWrite(boost::system::error_code ec, bool keep_alive);
   // The server's own answer, framed by Application::frame when there is one.
   Answer OwnAnswer(Request& request, int status, std::string_view error, std::string_view message,
@@ -155,7 +159,8 @@ class Session : public std::enable_shared_from_this<Session> {
   bool close_after_ = false;
   context::Canceler cancel_;
   // The answer being written: its head (a buffer kept from answer to answer),
-  // its body, and the budget they hold.
+  // its body (whose buffer the next answer's writer takes once it is out), and
+  // the budget they hold.
   std::string head_bytes_;
   std::string body_;
   // The header of the last answer this thread wrote, cleared: the next answer's

@@ -25,12 +25,18 @@ struct Answer {
 
 class SessionWriter final : public ResponseWriter {
  public:
-  // `header`: an empty header whose memory the answer may reuse. `shared`: other
-  // threads may use the writer while the handler runs (a request on the pool,
-  // whose timeout answers from the I/O thread); unshared, it takes no lock.
-  explicit SessionWriter(std::shared_ptr<Session> session, Header header = {}, bool shared = true)
-      : session_(std::move(session)), shared_(shared), header_(std::move(header)) {
+  // `header` and `body`: a header and a text whose memory the answer may reuse
+  // (their contents are dropped). `shared`: other threads may use the writer
+  // while the handler runs (a request on the pool, whose timeout answers from the
+  // I/O thread); unshared, it takes no lock.
+  explicit SessionWriter(std::shared_ptr<Session> session, Header header = {},
+                         std::string body = {}, bool shared = true)
+      : session_(std::move(session)),
+        shared_(shared),
+        header_(std::move(header)),
+        body_(std::move(body)) {
     header_.Clear();
+    body_.clear();
   }
 
   // Only the stage that holds the writer touches the header (the timeout stage
