@@ -44,9 +44,7 @@ struct CancelState {
 
 Context Context::Background() { return Context(); }
 
-DoneReason Context::Reason() const {
-  return cancel_ ? cancel_->Current() : DoneReason::kNotDone;
-}
+DoneReason Context::Reason() const { return cancel_ ? cancel_->Current() : DoneReason::kNotDone; }
 
 std::string Context::ErrText() const {
   switch (Reason()) {
@@ -114,13 +112,14 @@ std::pair<Context, Canceler> WithDeadline(const Context& parent, Clock::time_poi
     if (ps->reason != DoneReason::kNotDone) {
       state->reason = ps->reason;
     } else {
-      std::erase_if(ps->children, [](const std::weak_ptr<internal::CancelState>& w) { return w.expired(); });
+      std::erase_if(ps->children,
+                    [](const std::weak_ptr<internal::CancelState>& w) { return w.expired(); });
       ps->children.push_back(state);
     }
   }
   Context c = parent;
   c.cancel_ = state;
-  return {c, Canceler(state)};
+  return {std::move(c), Canceler(std::move(state))};
 }
 
 }  // namespace kolvarine::context

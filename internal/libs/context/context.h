@@ -22,8 +22,18 @@ namespace internal {
 struct CancelState;
 struct ValueNode {
   std::type_index key;
-  std::shared_ptr<const void> value;
+  const void* value;  // held by `owner`, or by the node itself (owner empty)
+  std::shared_ptr<const void> owner;
   std::shared_ptr<const ValueNode> parent;
+};
+// A node that holds its value itself: one allocation for both.
+template <typename T>
+struct HeldValueNode final : ValueNode {
+  HeldValueNode(std::type_index k, T v, std::shared_ptr<const ValueNode> p)
+      : ValueNode{k, nullptr, nullptr, std::move(p)}, held(std::move(v)) {
+    value = &held;
+  }
+  const T held;
 };
 }  // namespace internal
 
@@ -52,15 +62,35 @@ class Context {
   template <typename Key, typename T>
   Context WithValueAt(std::shared_ptr<const T> value) const {
     Context c = *this;
+    const void* raw = value.get();
     c.values_ = std::make_shared<const internal::ValueNode>(
-        internal::ValueNode{std::type_index(typeid(Key)), std::move(value), values_});
+        internal::ValueNode{std::type_index(typeid(Key)), raw, std::move(value), values_});
+    return c;
+  }
+  // The same with `value` held in the context's own memory: one allocation
+  // rather than two, for a value made only to be stored.
+  template <typename Key, typename T>
+  Context WithHeldValueAt(T value) const {
+    Context c = *this;
+    c.values_ = std::make_shared<const internal::HeldValueNode<T>>(std::type_index(typeid(Key)),
+                                                                   std::move(value), values_);
     return c;
   }
   template <typename Key, typename T>
   std::shared_ptr<const T> ValueAt() const {
+    for (const auto* n = &values_; *n != nullptr; n = &(*n)->parent) {
+      if ((*n)->key != std::type_index(typeid(Key))) continue;
+      if ((*n)->owner) return std::static_pointer_cast<const T>((*n)->owner);
+      return std::shared_ptr<const T>(*n, static_cast<const T*>((*n)->value));
+    }
+    return nullptr;
+  }
+  // The value without taking a share of it: valid while this context (or one
+  // derived from it) lives. nullptr when there is none.
+  template <typename Key, typename T>
+  const T* FindAt() const {
     for (auto* n = values_.get(); n != nullptr; n = n->parent.get()) {
-      if (n->key == std::type_index(typeid(Key)))
-        return std::static_pointer_cast<const T>(n->value);
+      if (n->key == std::type_index(typeid(Key))) return static_cast<const T*>(n->value);
     }
     return nullptr;
   }

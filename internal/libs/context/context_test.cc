@@ -29,9 +29,31 @@ TEST(ContextTest, AKeyTypeSeparatesValuesOfOneType) {
   EXPECT_EQ((c.ValueAt<PrivateKey, Tag>()->n), 7);
 }
 
+// A value the context holds itself is found like a shared one, shadows and is
+// shadowed alike, and a share taken of it outlives every context that held it.
+TEST(ContextTest, HeldValuesAreFoundAndSharedLikeSharedOnes) {
+  struct HeldKey {};
+  std::shared_ptr<const Tag> kept;
+  {
+    Context a = Context::Background().WithHeldValueAt<HeldKey>(Tag{1});
+    Context b = a.WithValueAt<HeldKey, Tag>(std::make_shared<const Tag>(Tag{2}));
+    Context c = b.WithHeldValueAt<HeldKey>(Tag{3});
+    EXPECT_EQ((a.FindAt<HeldKey, Tag>()->n), 1);
+    EXPECT_EQ((b.FindAt<HeldKey, Tag>()->n), 2);
+    EXPECT_EQ((c.FindAt<HeldKey, Tag>()->n), 3);
+    EXPECT_EQ((b.ValueAt<HeldKey, Tag>()->n), 2);
+    EXPECT_EQ(c.Value<Tag>(), nullptr);
+    EXPECT_EQ((Context::Background().FindAt<HeldKey, Tag>()), nullptr);
+    kept = c.ValueAt<HeldKey, Tag>();
+  }
+  ASSERT_NE(kept, nullptr);
+  EXPECT_EQ(kept->n, 3);
+}
+
 TEST(ContextTest, CancelReachesChildrenButNotParent) {
   auto [parent, cancel_parent] = WithCancel(Context::Background());
-  auto [child, cancel_child] = WithCancel(parent.WithValue<Tag>(std::make_shared<const Tag>(Tag{})));
+  auto [child, cancel_child] =
+      WithCancel(parent.WithValue<Tag>(std::make_shared<const Tag>(Tag{})));
   cancel_child();
   EXPECT_TRUE(child.Done());
   EXPECT_FALSE(parent.Done());

@@ -11,9 +11,19 @@
 namespace kolvarine::requestid {
 namespace {
 
+// The id as the context holds it: inline when short, as every id made here is.
 struct RequestID {
-  std::string value;
+  std::array<char, 48> text{};
+  size_t size = 0;
+  std::string long_text;  // an id longer than `text`
+
+  std::string_view view() const {
+    return size > text.size() ? std::string_view(long_text) : std::string_view(text.data(), size);
+  }
 };
+
+constexpr std::string_view kIdStart = "req-";
+constexpr size_t kRandomChars = 14;
 
 constexpr size_t kIdBytes = 9;
 
@@ -39,39 +49,71 @@ std::array<uint8_t, kIdBytes> RandomBytes() {
 
 }  // namespace
 
-std::string New(std::string_view prefix) {
+namespace {
+
+// Writes a fresh id, "req-<prefix><random>", to `out`, which has room for
+// IdSize(prefix) characters.
+size_t IdSize(std::string_view prefix) { return kIdStart.size() + prefix.size() + kRandomChars; }
+void WriteNew(std::string_view prefix, char* out) {
   static constexpr char kAlphabet[] = "abcdefghijklmnopqrstuvwxyz234567";
   std::array<uint8_t, kIdBytes> bytes = RandomBytes();
-  std::string out;
-  out.reserve(4 + prefix.size() + 14);
-  out = "req-";
-  out.append(prefix);
+  out = std::copy(kIdStart.begin(), kIdStart.end(), out);
+  out = std::copy(prefix.begin(), prefix.end(), out);
   // 72 bits read 5 at a time give 15 characters; the id keeps the first 14.
   uint32_t buffer = 0;
   int bits = 0;
-  int written = 0;
+  size_t written = 0;
   for (uint8_t b : bytes) {
     buffer = (buffer << 8) | b;
     bits += 8;
-    while (bits >= 5 && written < 14) {
-      out.push_back(kAlphabet[(buffer >> (bits - 5)) & 31]);
+    while (bits >= 5 && written < kRandomChars) {
+      *out++ = kAlphabet[(buffer >> (bits - 5)) & 31];
       bits -= 5;
       ++written;
     }
   }
+}
+
+context::Context WithHeld(const context::Context& ctx, RequestID id) {
+  return ctx.WithHeldValueAt<RequestID>(std::move(id));
+}
+
+}  // namespace
+
+std::string New(std::string_view prefix) {
+  std::string out(IdSize(prefix), '\0');
+  WriteNew(prefix, out.data());
   return out;
 }
 
+context::Context WithNewRequestID(const context::Context& ctx, std::string_view prefix) {
+  RequestID id;
+  id.size = IdSize(prefix);
+  if (id.size <= id.text.size()) {
+    WriteNew(prefix, id.text.data());
+  } else {
+    id.long_text = New(prefix);
+  }
+  return WithHeld(ctx, std::move(id));
+}
+
 context::Context WithRequestID(const context::Context& ctx, std::string id) {
-  return ctx.WithValue<RequestID>(std::make_shared<const RequestID>(RequestID{std::move(id)}));
+  RequestID held;
+  held.size = id.size();
+  if (held.size <= held.text.size()) {
+    std::copy(id.begin(), id.end(), held.text.begin());
+  } else {
+    held.long_text = std::move(id);
+  }
+  return WithHeld(ctx, std::move(held));
 }
 
 std::string FromContext(const context::Context& ctx) { return std::string(View(ctx)); }
 
 std::string_view View(const context::Context& ctx) {
   // The context holds the id, so the view lives as long as the context does.
-  auto id = ctx.Value<RequestID>();
-  return id ? std::string_view(id->value) : std::string_view();
+  const RequestID* id = ctx.FindAt<RequestID, RequestID>();
+  return id ? id->view() : std::string_view();
 }
 
 }  // namespace kolvarine::requestid

@@ -16,6 +16,8 @@ namespace kolvarine::requestid {
 std::string New(std::string_view prefix = "");
 
 context::Context WithRequestID(const context::Context& ctx, std::string id);
+// The same with a fresh id (New(prefix)), made in the context's own memory.
+context::Context WithNewRequestID(const context::Context& ctx, std::string_view prefix = "");
 // The request id of `ctx`, or "" when there is none.
 std::string FromContext(const context::Context& ctx);
 // The same without a copy: valid while `ctx` (or a context derived from it) is.

@@ -15,7 +15,24 @@ TEST(RequestIDTest, NewIdsHaveTheDocumentedShape) {
 TEST(RequestIDTest, CarriedByContext) {
   auto ctx = context::Context::Background();
   EXPECT_EQ(FromContext(ctx), "");
-  EXPECT_EQ(FromContext(WithRequestID(ctx, "req-abc")), "req-abc");
+  // Ids of every length, short ones held inline and long ones apart.
+  for (size_t size : {0, 7, 47, 48, 49, 200}) {
+    std::string id(size, 'i');
+    if (size > 0) id.back() = 'z';
+    EXPECT_EQ(FromContext(WithRequestID(ctx, id)), id) << size;
+  }
+  auto shadowed = WithRequestID(WithRequestID(ctx, "req-outer"), "req-inner");
+  EXPECT_EQ(View(shadowed), "req-inner");
+}
+
+TEST(RequestIDTest, AFreshIdMadeInTheContextHasTheShapeOfNew) {
+  auto ctx = context::Context::Background();
+  EXPECT_TRUE(RE2::FullMatch(View(WithNewRequestID(ctx)), "req-[a-z2-7]{14}"));
+  EXPECT_TRUE(RE2::FullMatch(View(WithNewRequestID(ctx, "us-")), "req-us-[a-z2-7]{14}"));
+  std::string long_prefix(60, 'p');
+  EXPECT_TRUE(RE2::FullMatch(View(WithNewRequestID(ctx, long_prefix)),
+                             "req-" + long_prefix + "[a-z2-7]{14}"));
+  EXPECT_NE(View(WithNewRequestID(ctx)), View(WithNewRequestID(ctx)));
 }
 
 }  // namespace

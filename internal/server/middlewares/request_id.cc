@@ -19,9 +19,9 @@ Middleware RequestID(RequestIDOptions options) {
       std::string id = r.header.Get("X-Request-Id");
       // A caller's id lands in headers and log lines; only a short printable one is
       // taken over.
-      if (!IsAcceptableRequestID(id)) id = requestid::New(prefix);
-      w.header().Set("X-Request-Id", id);
-      r.ctx = requestid::WithRequestID(r.ctx, std::move(id));
+      r.ctx = IsAcceptableRequestID(id) ? requestid::WithRequestID(r.ctx, std::move(id))
+                                        : requestid::WithNewRequestID(r.ctx, prefix);
+      w.header().Set("X-Request-Id", requestid::View(r.ctx));
       next(w, r);
     };
   };

@@ -1,5 +1,6 @@
 #include <memory>
 #include <mutex>
+#include <utility>
 
 #include "internal/libs/requestid/requestid.h"
 #include "internal/server/middlewares/middlewares.h"
@@ -132,11 +133,10 @@ Middleware Timeout(std::chrono::steady_clock::duration timeout) {
           r.timers != nullptr ? *(shared = std::make_shared<TimeoutState>()) : local;
       state.timed = shared != nullptr;
       state.outer = &w;
-      state.request_ctx = r.ctx;
-      state.req_id = requestid::View(r.ctx);
       state.deadline = context::Clock::now() + timeout;
       auto [ctx, cancel] = context::WithDeadline(r.ctx, state.deadline);
-      r.ctx = ctx;
+      state.request_ctx = std::exchange(r.ctx, std::move(ctx));
+      state.req_id = requestid::View(state.request_ctx);
       // Takes the outer header before the timer is armed: once it is, the outer
       // writer is touched only under the state's lock.
       TimeoutWriter tw(state, shared != nullptr);
@@ -154,7 +154,7 @@ Middleware Timeout(std::chrono::steady_clock::duration timeout) {
           if (timers != nullptr) timers->Cancel(timer);
           cancel();
         }
-      } release{tw, shared ? r.timers : nullptr, timer, cancel};
+      } release{tw, shared ? r.timers : nullptr, timer, std::move(cancel)};
 
       next(tw, r);
     };
