@@ -40,6 +40,19 @@ class Client {
   // must share one hash slot.
   virtual errutil::Result<std::vector<Reply>> Transaction(const context::Context& ctx,
                                                           const std::vector<Args>& commands) = 0;
+  // Independent transactions, each as Transaction would run it, sent together:
+  // one round trip per server (a cluster's transactions grouped by the master of
+  // their slot). One outcome per transaction, in order; a transaction the
+  // server refused without running it (MOVED, TRYAGAIN, READONLY, ...) is run
+  // again alone, and one that may have run is never sent again. This default
+  // runs them one after the other.
+  virtual std::vector<errutil::Result<std::vector<Reply>>> Transactions(
+      const context::Context& ctx, const std::vector<std::vector<Args>>& transactions) {
+    std::vector<errutil::Result<std::vector<Reply>>> out;
+    out.reserve(transactions.size());
+    for (const auto& t : transactions) out.push_back(Transaction(ctx, t));
+    return out;
+  }
   // Drops every connection; later calls fail.
   virtual errutil::Status Close() = 0;
 };

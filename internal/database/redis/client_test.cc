@@ -73,6 +73,39 @@ TEST(StandaloneClient, RunsCommandsPipelinesAndTransactions) {
   EXPECT_FALSE((*client)->Do(ctx, {"PING"}));
 }
 
+// Independent transactions sent together by many threads at once, over keys
+// of many slots, among plain commands: each runs exactly once, and one the
+// server refuses at queue time runs nothing and leaves the others alone.
+void ExpectTransactionsRunTogether(Client& client, const std::vector<std::string>& keys) {
+  auto ctx = Context::Background();
+  constexpr int kThreads = 8, kRounds = 20;
+  std::vector<std::thread> threads;
+  std::atomic<int> failures{0};
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&] {
+      for (int round = 0; round < kRounds; ++round) {
+        std::vector<std::vector<Args>> batch;
+        for (const auto& k : keys) batch.push_back({{"INCRBY", k, "1"}, {"EXPIRE", k, "60"}});
+        batch.insert(batch.begin() + 1, {{"INCRBY", keys[0], "1000"}, {"NOSUCHCOMMAND"}});
+        auto results = client.Transactions(ctx, batch);
+        if (results.size() != batch.size() || results[1]) ++failures;
+        for (size_t i = 0; i < results.size(); ++i) {
+          if (i != 1 && (!results[i] || results[i]->size() != 2)) ++failures;
+        }
+        if (!client.Do(ctx, {"GET", keys.back()})) ++failures;
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(failures.load(), 0);
+  for (const auto& k : keys) {
+    EXPECT_EQ(AsString(client.Do(ctx, {"GET", k})).value_or("?"),
+              std::to_string(kThreads * kRounds))
+        << k;
+    ASSERT_TRUE(client.Do(ctx, {"DEL", k}));
+  }
+}
+
 TEST(StandaloneClient, SharedByManyThreads) {
   KV_REQUIRE_ENV(addr, "KV_TEST_REDIS_ADDR");
   ClientOptions opts;
@@ -99,6 +132,15 @@ TEST(StandaloneClient, SharedByManyThreads) {
   EXPECT_EQ(failures, 0);
   EXPECT_EQ(*AsString((*client)->Do(ctx, {"GET", key})), std::to_string(kThreads * kEach));
   ASSERT_TRUE((*client)->Do(ctx, {"DEL", key}));
+}
+
+TEST(StandaloneClient, RunsTransactionsTogether) {
+  KV_REQUIRE_ENV(addr, "KV_TEST_REDIS_ADDR");
+  auto client = NewClient(addr, ClientOptions{});
+  ASSERT_TRUE(client) << client.error().Text();
+  std::vector<std::string> keys;
+  for (int i = 0; i < 10; ++i) keys.push_back(TestKey("k" + std::to_string(i)));
+  ExpectTransactionsRunTogether(**client, keys);
 }
 
 TEST(StandaloneClient, SelectsTheDatabase) {
@@ -258,6 +300,24 @@ TEST(ClusterClient, ReachesKeysOnEverySlotAndSplitsMultiKeyCommands) {
   ASSERT_TRUE(tx) << tx.error().Text();
   EXPECT_EQ((*tx)[1].integer, 2);
   ASSERT_TRUE((*client)->Do(ctx, {"DEL", tagged + "a", tagged + "b", keys[0], keys[1]}));
+}
+
+TEST(ClusterClient, RunsTransactionsTogetherOnTheirNodes) {
+  KV_REQUIRE_ENV(addrs, "KV_TEST_REDIS_CLUSTER_ADDRS");
+  auto client = NewClusterClient({.addrs = SplitList(addrs), .client = {}});
+  ASSERT_TRUE(client) << client.error().Text();
+  const int migrating = KeySlot(kMigratingKey);
+  std::vector<std::string> keys;
+  for (int i = 0; keys.size() < 20; ++i) {
+    std::string k = TestKey("k" + std::to_string(i));
+    if (KeySlot(k) != migrating) keys.push_back(std::move(k));
+  }
+  ExpectTransactionsRunTogether(**client, keys);
+  auto crossing = (*client)->Transactions(Context::Background(),
+                                          {{{"INCRBY", keys[0], "1"}, {"INCRBY", keys[1], "1"}}});
+  ASSERT_EQ(crossing.size(), 1u);
+  ASSERT_FALSE(crossing[0]);
+  EXPECT_EQ(crossing[0].error().Text(), "redis: transaction keys are in different hash slots");
 }
 
 // Runs `f` when the scope ends, so a test that stops early still puts the

@@ -5,6 +5,7 @@
 // server, which refuses them with CROSSSLOT.
 
 #include <atomic>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <shared_mutex>
@@ -118,20 +119,66 @@ class ClusterClient : public Client {
 
   Result<std::vector<Reply>> Transaction(const context::Context& ctx,
                                          const std::vector<Args>& commands) override {
-    int slot = -1;
-    for (const auto& c : commands) {
-      for (size_t p : KeyPositions(c)) {
-        int s = KeySlot(c[p]);
-        if (slot >= 0 && s != slot) {
-          return Fail(Err("redis: transaction keys are in different hash slots"));
-        }
-        slot = s;
-      }
-    }
+    auto slot = TransactionSlot(commands);
+    if (!slot) return Fail(slot.error());
     auto replies =
-        RunOnSlot(ctx, slot, internal::WrapInMulti(commands), false, Shape::kTransaction);
+        RunOnSlot(ctx, *slot, internal::WrapInMulti(commands), false, Shape::kTransaction);
     if (!replies) return Fail(replies.error());
     return internal::TransactionResult(std::move(*replies));
+  }
+
+  std::vector<Result<std::vector<Reply>>> Transactions(
+      const context::Context& ctx, const std::vector<std::vector<Args>>& transactions) override {
+    std::vector<Result<std::vector<Reply>>> out(
+        transactions.size(), Result<std::vector<Reply>>(Fail(Err("redis: transaction not run"))));
+    std::map<std::string, std::vector<size_t>> by_node;
+    for (size_t i = 0; i < transactions.size(); ++i) {
+      auto slot = TransactionSlot(transactions[i]);
+      auto addr = slot ? AddrFor(ctx, *slot) : Result<std::string>(Fail(slot.error()));
+      if (addr) {
+        by_node[*addr].push_back(i);
+      } else {
+        out[i] = Fail(addr.error());
+      }
+    }
+    std::vector<size_t> again;  // not run: each goes again the ordinary way
+    for (const auto& [addr, indexes] : by_node) {
+      std::vector<Args> all;
+      for (size_t i : indexes) {
+        auto wrapped = internal::WrapInMulti(transactions[i]);
+        std::move(wrapped.begin(), wrapped.end(), std::back_inserter(all));
+      }
+      auto replies = RoundTripOn(ctx, addr, all);
+      if (replies && replies->size() != all.size()) {
+        replies = Fail(Err("redis: transactions: reply count does not match"));
+      }
+      if (!replies) {
+        if (internal::MayResend(replies.error(), false)) {
+          again.insert(again.end(), indexes.begin(), indexes.end());
+        } else {
+          for (size_t i : indexes) out[i] = Fail(replies.error());
+        }
+        continue;
+      }
+      auto next = replies->begin();
+      for (size_t i : indexes) {
+        auto end = next + static_cast<std::ptrdiff_t>(transactions[i].size() + 2);
+        std::vector<Reply> own(std::make_move_iterator(next), std::make_move_iterator(end));
+        next = end;
+        const Reply* deciding = Deciding(own, Shape::kTransaction);
+        if (deciding == nullptr) {
+          out[i] = internal::TransactionResult(std::move(own));
+          continue;
+        }
+        if (Redirect moved = ParseRedirect(*deciding); moved.kind == Redirect::Kind::kMoved) {
+          Learn(moved);
+          stale_ = true;
+        }
+        again.push_back(i);
+      }
+    }
+    for (size_t i : again) out[i] = Transaction(ctx, transactions[i]);
+    return out;
   }
 
   Status Close() override {
@@ -226,6 +273,21 @@ class ClusterClient : public Client {
     }
     if (opts_.addrs.empty()) return Fail(Err("redis: no cluster nodes configured"));
     return opts_.addrs.front();
+  }
+
+  // The one slot of a transaction's keys (-1 without keys).
+  static Result<int> TransactionSlot(const std::vector<Args>& commands) {
+    int slot = -1;
+    for (const auto& c : commands) {
+      for (size_t p : KeyPositions(c)) {
+        int s = KeySlot(c[p]);
+        if (slot >= 0 && s != slot) {
+          return Fail(Err("redis: transaction keys are in different hash slots"));
+        }
+        slot = s;
+      }
+    }
+    return slot;
   }
 
   void Learn(const Redirect& moved) {

@@ -127,16 +127,18 @@ bool IsRetrySafe(const Args& args) {
 
 bool IsShareable(const std::vector<Args>& commands) {
   if (commands.empty()) return false;
-  size_t first = 0, end = commands.size();
-  if (CommandName(commands.front()) == "MULTI") {
-    if (commands.size() < 2 || CommandName(commands.back()) != "EXEC") return false;
-    first = 1;
-    end = commands.size() - 1;
+  bool in_multi = false;
+  for (const auto& c : commands) {
+    std::string name = CommandName(c);
+    if (name == "MULTI" || name == "EXEC") {
+      // No nesting, and no EXEC outside a transaction.
+      if (in_multi != (name == "EXEC")) return false;
+      in_multi = !in_multi;
+    } else if (!Shareable().contains(name)) {
+      return false;
+    }
   }
-  for (size_t i = first; i < end; ++i) {
-    if (!Shareable().contains(CommandName(commands[i]))) return false;
-  }
-  return true;
+  return !in_multi;  // never left in MULTI
 }
 
 std::vector<size_t> KeyPositions(const Args& args) {

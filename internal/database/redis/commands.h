@@ -25,8 +25,9 @@ bool IsRetrySafe(const Args& args);
 // Whether one round trip of `commands` may go over a connection that other
 // threads use at the same time: none of them blocks (BLPOP, XREAD BLOCK, WAIT)
 // or leaves state on the connection for later commands (SELECT, WATCH,
-// SUBSCRIBE, CLIENT ...). A transaction may, when it is whole: MULTI first,
-// EXEC last, and shareable commands between.
+// SUBSCRIBE, CLIENT ...). Transactions may, when each is whole: MULTI, then
+// shareable commands, then EXEC; whatever way the server ends one (EXEC or
+// EXECABORT), the connection is out of it before the next command.
 bool IsShareable(const std::vector<Args>& commands);
 
 // The positions in `args` that hold keys, for the commands the client knows;

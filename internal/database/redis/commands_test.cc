@@ -28,6 +28,11 @@ TEST(IsShareable, OnlyRoundTripsThatNeitherBlockNorLeaveStateBehind) {
       {{{"MULTI"}, {"INCRBY", "k", "1"}, {"EXPIRE", "k", "180"}, {"EXEC"}}, true},
       {{{"ASKING"}, {"GET", "k"}}, true},
       {{{"MULTI"}, {"INCRBY", "k", "1"}}, false},  // would leave the connection in MULTI
+      {{{"MULTI"}, {"INCRBY", "a", "1"}, {"EXEC"}, {"MULTI"}, {"INCRBY", "b", "1"}, {"EXEC"}},
+       true},
+      {{{"MULTI"}, {"INCRBY", "a", "1"}, {"EXEC"}, {"MULTI"}, {"INCRBY", "b", "1"}}, false},
+      {{{"MULTI"}, {"MULTI"}, {"INCRBY", "a", "1"}, {"EXEC"}, {"EXEC"}}, false},
+      {{{"MULTI"}, {"EXEC"}, {"EXEC"}}, false},
       {{{"INCRBY", "k", "1"}, {"EXEC"}}, false},
       {{{"MULTI"}, {"BLPOP", "q", "0"}, {"EXEC"}}, false},
       {{{"BLPOP", "q", "0"}}, false},

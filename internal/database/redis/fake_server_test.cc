@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -176,6 +177,95 @@ TEST(RetryPolicy, ATransactionIsNeverResentOnceItMayHaveRun) {
   EXPECT_EQ(flaky.server().Count("EXEC"), 1);
 }
 
+TEST(RetryPolicy, TransactionsThatMayHaveRunAreNeverResent) {
+  FlakyServer flaky(/*transaction=*/true);
+  auto client = ClientOf(flaky.server());
+  auto results =
+      client->Transactions(Context::Background(), {{{"INCRBY", "a", "1"}}, {{"INCRBY", "b", "1"}}});
+  ASSERT_EQ(results.size(), 2u);
+  for (const auto& r : results) {
+    ASSERT_FALSE(r);
+    ASSERT_NE(r.error().As<NetError>(), nullptr) << r.error().Text();
+    EXPECT_TRUE(r.error().As<NetError>()->maybe_applied());
+  }
+  EXPECT_EQ(flaky.server().Count("EXEC"), 1);
+}
+
+// A server that runs transactions of INCRBY: MULTI, the queued commands, then
+// EXEC, which runs them unless one was refused at queue time. `refusal` gives
+// the error line for a queued command, or "" to queue it; `other` answers
+// commands outside transactions (CLUSTER ...).
+class QueueingServer {
+ public:
+  using Refusal = std::function<std::string(const Args&)>;
+  explicit QueueingServer(Refusal refusal, FakeServer::Handler other = nullptr)
+      : refusal_(std::move(refusal)),
+        other_(std::move(other)),
+        server_([this](const Args& cmd) -> std::optional<std::string> {
+          if (other_ && cmd[0] != "MULTI" && cmd[0] != "EXEC" && cmd[0] != "INCRBY") {
+            return other_(cmd);
+          }
+          std::lock_guard lock(mu_);
+          if (cmd[0] == "MULTI") {
+            refused_ = false;
+            return "+OK\r\n";
+          }
+          if (cmd[0] == "EXEC") {
+            if (refused_) return "-EXECABORT Transaction discarded because of previous errors.\r\n";
+            return "*1\r\n:" + std::to_string(++counts_[queued_]) + "\r\n";
+          }
+          queued_ = cmd[1];
+          std::string refused = refusal_(cmd);
+          refused_ = !refused.empty();
+          return refused_ ? "-" + refused + "\r\n" : "+QUEUED\r\n";
+        }) {}
+  FakeServer& server() { return server_; }
+  int Ran(const std::string& key) {
+    std::lock_guard lock(mu_);
+    return counts_[key];
+  }
+
+ private:
+  const Refusal refusal_;
+  const FakeServer::Handler other_;
+  std::mutex mu_;
+  bool refused_ = false;  // guarded by mu_, as are the rest
+  std::string queued_;
+  std::map<std::string, int> counts_;
+  FakeServer server_;
+};
+
+TEST(RetryPolicy, OfTransactionsSentTogetherOnlyThoseNotRunGoAgain) {
+  // "loading:..." is refused once with LOADING (not run: may go again),
+  // "bad:..." always with an ordinary error.
+  std::mutex mu;
+  std::map<std::string, int> seen;
+  QueueingServer q([&](const Args& cmd) -> std::string {
+    std::lock_guard lock(mu);
+    if (cmd[1].starts_with("loading:") && ++seen[cmd[1]] == 1) {
+      return "LOADING Redis is loading the dataset in memory";
+    }
+    if (cmd[1].starts_with("bad:")) return "ERR wrong number of arguments for 'incrby' command";
+    return "";
+  });
+  auto client = ClientOf(q.server());
+  auto results = client->Transactions(Context::Background(), {{{"INCRBY", "ok:1", "1"}},
+                                                              {{"INCRBY", "loading:1", "1"}},
+                                                              {{"INCRBY", "bad:1", "1"}},
+                                                              {{"INCRBY", "ok:2", "1"}}});
+  ASSERT_EQ(results.size(), 4u);
+  for (size_t i : {0, 1, 3}) {
+    ASSERT_TRUE(results[i]) << i << ": " << results[i].error().Text();
+    EXPECT_EQ(results[i]->front().integer, 1) << i;
+  }
+  ASSERT_FALSE(results[2]);
+  EXPECT_EQ(results[2].error().Text(), "ERR wrong number of arguments for 'incrby' command");
+  EXPECT_EQ(q.Ran("ok:1"), 1);
+  EXPECT_EQ(q.Ran("loading:1"), 1);
+  EXPECT_EQ(q.Ran("ok:2"), 1);
+  EXPECT_EQ(q.server().Count("EXEC"), 5);  // four together, then the refused one alone
+}
+
 TEST(RetryPolicy, ACommandTheServerDidNotRunIsRetried) {
   // LOADING and READONLY mean "not run": even INCRBY may go again.
   std::atomic<int> n{0};
@@ -285,6 +375,48 @@ TEST(ClusterRedirects, MovedUpdatesTheSlotAndAskIsFollowedOnce) {
       EXPECT_EQ(at_b[i - 1][0], "ASKING");  // right before the asked command
     }
   }
+}
+
+TEST(ClusterRedirects, TransactionsGoToTheirNodesAndAMovedOneRunsAgainThere) {
+  const int moved_slot = KeySlot("moved");
+  QueueingServer b([](const Args&) { return std::string(); });
+  const std::string b_addr = b.server().addr();
+  std::string a_addr;
+  std::atomic<bool> moved{false};
+  // Answers MOVED for the key "moved", and a slot map that says so once it did.
+  QueueingServer a(
+      [&](const Args& cmd) -> std::string {
+        if (cmd[1] != "moved") return "";
+        moved = true;
+        return "MOVED " + std::to_string(moved_slot) + " " + b_addr;
+      },
+      [&](const Args&) -> std::optional<std::string> {
+        if (!moved) return Slots({{0, 16383, a_addr}});
+        return Slots({{0, moved_slot - 1, a_addr},
+                      {moved_slot, moved_slot, b_addr},
+                      {moved_slot + 1, 16383, a_addr}});
+      });
+  a_addr = a.server().addr();
+  auto client = ClusterClientOf(a_addr);
+  ASSERT_TRUE(client);
+
+  auto results = client->Transactions(Context::Background(),
+                                      {{{"INCRBY", "plain", "1"}},
+                                       {{"INCRBY", "moved", "1"}},
+                                       {{"INCRBY", "other", "1"}},
+                                       {{"INCRBY", "{x}a", "1"}, {"INCRBY", "{y}b", "1"}}});
+  ASSERT_EQ(results.size(), 4u);
+  for (size_t i : {0, 1, 2}) EXPECT_TRUE(results[i]) << i << ": " << results[i].error().Text();
+  ASSERT_FALSE(results[3]);
+  EXPECT_EQ(results[3].error().Text(), "redis: transaction keys are in different hash slots");
+  EXPECT_EQ(a.server().Count("EXEC"), 3);  // sent together; the moved one was not run
+  EXPECT_EQ(a.Ran("moved"), 0);
+  EXPECT_EQ(b.Ran("moved"), 1);
+  std::vector<std::string> at_b;
+  for (const auto& c : b.server().Received()) {
+    at_b.push_back(c[0] + (c.size() > 1 ? " " + c[1] : ""));
+  }
+  EXPECT_EQ(at_b, (std::vector<std::string>{"MULTI", "INCRBY moved", "EXEC"}));
 }
 
 TEST(ClusterRedirects, ARedirectLoopEnds) {

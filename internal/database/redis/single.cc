@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <functional>
+#include <iterator>
 #include <mutex>
 
 #include "internal/database/redis/client.h"
@@ -53,6 +54,47 @@ class SingleClient : public Client {
         Run(ctx, internal::WrapInMulti(commands), false, internal::TransactionRefusedTransiently);
     if (!replies) return Fail(replies.error());
     return internal::TransactionResult(std::move(*replies));
+  }
+
+  std::vector<Result<std::vector<Reply>>> Transactions(
+      const context::Context& ctx, const std::vector<std::vector<Args>>& transactions) override {
+    std::vector<Result<std::vector<Reply>>> out;
+    if (transactions.empty()) return out;
+    std::vector<Args> all;
+    for (const auto& t : transactions) {
+      auto wrapped = internal::WrapInMulti(t);
+      std::move(wrapped.begin(), wrapped.end(), std::back_inserter(all));
+    }
+    // Sent again only when nothing can have reached the server; a refusal of
+    // some of them is handled per transaction below.
+    auto replies = Run(ctx, all, false, [](const std::vector<Reply>&) { return false; });
+    out.reserve(transactions.size());
+    if (replies && replies->size() != all.size()) {
+      replies = Fail(Err("redis: transactions: reply count does not match"));
+    }
+    if (!replies) {
+      for (size_t i = 0; i < transactions.size(); ++i) out.push_back(Fail(replies.error()));
+      return out;
+    }
+    std::vector<size_t> refused;
+    bool not_master = false;
+    auto next = replies->begin();
+    for (size_t i = 0; i < transactions.size(); ++i) {
+      auto end = next + static_cast<std::ptrdiff_t>(transactions[i].size() + 2);
+      std::vector<Reply> own(std::make_move_iterator(next), std::make_move_iterator(end));
+      next = end;
+      if (internal::TransactionRefusedTransiently(own)) {
+        not_master = not_master || std::any_of(own.begin(), own.end(), IsNotMasterError);
+        refused.push_back(i);
+        out.push_back(Fail(Err("redis: transaction refused")));  // replaced below
+      } else {
+        out.push_back(internal::TransactionResult(std::move(own)));
+      }
+    }
+    if (not_master) locator_->Invalidate();
+    // Nothing of these ran: each goes again the ordinary way.
+    for (size_t i : refused) out[i] = Transaction(ctx, transactions[i]);
+    return out;
   }
 
   Status Close() override {
