@@ -4,10 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <random>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -155,6 +157,24 @@ TEST_P(LimitedRoutesTest, TwoInstancesShareEachClientsCount) {
   for (int i = 0; i < 60; ++i) ASSERT_EQ(Read(i % 2 ? *a : *b, From("1")).status, 200) << i;
   EXPECT_EQ(Read(*a, From("1")).status, 429);
   EXPECT_EQ(Read(*b, From("1")).status, 429);
+}
+
+TEST_P(LimitedRoutesTest, ConcurrentReadsOfOneClientAreAdmittedUpToTheLimit) {
+  auto at = Start();
+  std::atomic<int> admitted{0}, refused{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 10; ++i) {
+        int status = Read(*at, From("1")).status;
+        ++(status == 200 ? admitted : refused);
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(admitted.load(), 60);
+  EXPECT_EQ(refused.load(), 20);
+  EXPECT_EQ(StoredCount(window()), "60");
 }
 
 TEST_P(LimitedRoutesTest, WithoutTrustedProxiesTheHeadersChangeNothing) {

@@ -76,6 +76,9 @@ void Limiter::Handle(server::ResponseWriter& w, server::Request& r, const server
   }
   h.Set("X-RateLimit-Remaining", std::to_string(limit - kIncrement - estimate));
   next(w, r);
+  // The answer goes out after this returns: by then the client's next request,
+  // to whichever instance, reads a count that includes this one.
+  options_.counter->AwaitCounted(key);
 }
 
 }  // namespace kolvarine::ratelimit

@@ -15,7 +15,10 @@
 //
 // The read, the estimate and the increment of one client key run under one
 // lock, so concurrent requests of a client see each other's counts. Locks are
-// striped by key: other clients go on while one waits for its counter.
+// striped by key, with enough stripes that distinct clients practically never
+// share one: other clients go on while one waits for its counter. An admitted
+// request's answer waits until its increment is counted (AwaitCounted), which
+// a counter may finish while the request is handled.
 
 #include <array>
 #include <chrono>
@@ -48,6 +51,9 @@ class LimitCounter {
   virtual void Config(int request_limit, std::chrono::seconds window) = 0;
   virtual void IncrementBy(const std::string& key, int64_t window_start, int64_t amount) = 0;
   virtual Counts Get(const std::string& key, int64_t current_window, int64_t previous_window) = 0;
+  // Returns once the increments of `key` made so far are where every server
+  // instance reads them. A counter that increments in place has nothing to wait for.
+  virtual void AwaitCounted(const std::string& /*key*/) {}
 };
 
 struct LimiterOptions {
@@ -76,7 +82,7 @@ class Limiter {
   std::mutex& StripeOf(const std::string& key);
 
   const LimiterOptions options_;
-  std::array<std::mutex, 64> stripes_;
+  std::array<std::mutex, 4096> stripes_;
 };
 
 }  // namespace kolvarine::ratelimit

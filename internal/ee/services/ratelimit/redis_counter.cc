@@ -24,49 +24,8 @@ Result<int64_t> ParseCount(const redis::Reply& reply) {
   return n;
 }
 
-}  // namespace
-
-RedisCounter::RedisCounter(std::shared_ptr<redis::Client> client, logutil::Logger logger)
-    : client_(std::move(client)), logger_(std::move(logger)) {}
-
-RedisCounter::~RedisCounter() { Close(); }
-
-void RedisCounter::Config(int /*request_limit*/, std::chrono::seconds window) {
-  window_length_ = window;
-  fallback_counter_ = std::make_unique<MemoryCounter>(window);
-}
-
-std::string RedisCounter::RedisKey(const std::string& key, int64_t window_start) const {
-  return fmt::format("{}:{{{}}}:{}", prefix_key_, key, window_start);
-}
-
-void RedisCounter::IncrementBy(const std::string& key, int64_t window_start, int64_t amount) {
-  if (!fallback_activated_.load()) {
-    auto done = RedisIncrementBy(key, window_start, amount);
-    if (done) return;
-    ShouldFallback(done.error());
-  }
-  fallback_counter_->IncrementBy(key, window_start, amount);
-}
-
-LimitCounter::Counts RedisCounter::Get(const std::string& key, int64_t current_window,
-                                       int64_t previous_window) {
-  if (!fallback_activated_.load()) {
-    auto counts = RedisGet(key, current_window, previous_window);
-    if (counts) return *counts;
-    ShouldFallback(counts.error());
-  }
-  return fallback_counter_->Get(key, current_window, previous_window);
-}
-
-errutil::Status RedisCounter::RedisIncrementBy(const std::string& key, int64_t window_start,
-                                               int64_t amount) {
-  const std::string k = RedisKey(key, window_start);
-  auto [ctx, cancel] = context::WithTimeout(context::Context::Background(), kFallbackTimeout);
-  auto replies =
-      client_->Transaction(ctx, {{"INCRBY", k, std::to_string(amount)},
-                                 {"EXPIRE", k, std::to_string(3 * window_length_.count())}});
-  cancel();
+// The outcome of one increment's transaction.
+errutil::Status CheckIncrement(Result<std::vector<redis::Reply>> replies) {
   if (!replies) return Fail(errutil::Wrap(replies.error(), "redis transaction failed"));
   if (replies->size() != 2) {
     return Fail(
@@ -79,6 +38,131 @@ errutil::Status RedisCounter::RedisIncrementBy(const std::string& key, int64_t w
     return Fail(errutil::Wrap(expire.error(), "redis expire failed"));
   }
   return {};
+}
+
+}  // namespace
+
+RedisCounter::RedisCounter(std::shared_ptr<redis::Client> client, logutil::Logger logger)
+    : client_(std::move(client)), logger_(std::move(logger)) {}
+
+RedisCounter::~RedisCounter() { Close(); }
+
+void RedisCounter::Config(int /*request_limit*/, std::chrono::seconds window) {
+  window_length_ = window;
+  fallback_counter_ = std::make_unique<MemoryCounter>(window);
+  std::lock_guard lock(queue_mu_);
+  if (sender_.joinable() || closing_) return;
+  accepting_ = true;
+  sender_ = std::thread([this] { SendLoop(); });
+}
+
+std::string RedisCounter::RedisKey(const std::string& key, int64_t window_start) const {
+  return fmt::format("{}:{{{}}}:{}", prefix_key_, key, window_start);
+}
+
+void RedisCounter::IncrementBy(const std::string& key, int64_t window_start, int64_t amount) {
+  if (!fallback_activated_.load()) {
+    if (Enqueue(key, window_start, amount)) return;
+    auto done = RedisIncrementBy(key, window_start, amount);
+    if (done) return;
+    ShouldFallback(done.error());
+  }
+  fallback_counter_->IncrementBy(key, window_start, amount);
+}
+
+bool RedisCounter::Enqueue(const std::string& key, int64_t window_start, int64_t amount) {
+  bool wake = false;
+  {
+    std::lock_guard lock(queue_mu_);
+    if (!accepting_ || queue_.size() >= kMaxQueued) return false;
+    // Marked under queue_mu_, so the sender clears a key's marks in their order.
+    queue_.push_back(Queued{key, window_start, amount, pending_.Add(key)});
+    wake = std::exchange(sender_idle_, false);
+  }
+  if (wake) queue_cv_.notify_one();
+  return true;
+}
+
+void RedisCounter::SendLoop() {
+  std::vector<Queued> batch;
+  for (;;) {
+    {
+      std::unique_lock lock(queue_mu_);
+      while (queue_.empty() && !closing_) {
+        sender_idle_ = true;
+        queue_cv_.wait(lock);
+      }
+      sender_idle_ = false;
+      if (queue_.empty()) return;  // closing, and all sent
+      batch.swap(queue_);
+    }
+    CountBatch(batch);
+    batch.clear();
+  }
+}
+
+void RedisCounter::CountBatch(const std::vector<Queued>& batch) {
+  // Empty when the counter was in fallback already: then all goes to memory.
+  std::vector<errutil::Status> in_redis;
+  if (!fallback_activated_.load()) {
+    std::vector<std::vector<redis::Args>> transactions;
+    transactions.reserve(batch.size());
+    for (const Queued& q : batch) {
+      transactions.push_back(IncrementCommands(q.key, q.window_start, q.amount));
+    }
+    auto [ctx, cancel] = context::WithTimeout(context::Context::Background(), kFallbackTimeout);
+    auto replies = client_->Transactions(ctx, transactions);
+    cancel();
+    if (replies.size() == batch.size()) {
+      for (auto& r : replies) in_redis.push_back(CheckIncrement(std::move(r)));
+    } else {
+      in_redis.assign(batch.size(), Fail(errutil::Errorf("redis transaction failed: {} outcomes "
+                                                         "for {} transactions",
+                                                         replies.size(), batch.size())));
+    }
+  }
+  bool warned = false;
+  for (size_t i = 0; i < batch.size(); ++i) {
+    if (!in_redis.empty()) {
+      if (in_redis[i]) continue;
+      if (!warned) ShouldFallback(in_redis[i].error());
+      warned = true;
+    }
+    fallback_counter_->IncrementBy(batch[i].key, batch[i].window_start, batch[i].amount);
+  }
+  // Only now may the keys' next reads go ahead: their counts are in.
+  for (const Queued& q : batch) pending_.Done(q.key, q.ticket);
+}
+
+void RedisCounter::AwaitCounted(const std::string& key) {
+  pending_.Wait(key, std::chrono::steady_clock::now() + kCountedWait);
+}
+
+LimitCounter::Counts RedisCounter::Get(const std::string& key, int64_t current_window,
+                                       int64_t previous_window) {
+  pending_.Wait(key, std::chrono::steady_clock::now() + kCountedWait);
+  if (!fallback_activated_.load()) {
+    auto counts = RedisGet(key, current_window, previous_window);
+    if (counts) return *counts;
+    ShouldFallback(counts.error());
+  }
+  return fallback_counter_->Get(key, current_window, previous_window);
+}
+
+std::vector<redis::Args> RedisCounter::IncrementCommands(const std::string& key,
+                                                         int64_t window_start,
+                                                         int64_t amount) const {
+  const std::string k = RedisKey(key, window_start);
+  return {{"INCRBY", k, std::to_string(amount)},
+          {"EXPIRE", k, std::to_string(3 * window_length_.count())}};
+}
+
+errutil::Status RedisCounter::RedisIncrementBy(const std::string& key, int64_t window_start,
+                                               int64_t amount) {
+  auto [ctx, cancel] = context::WithTimeout(context::Context::Background(), kFallbackTimeout);
+  auto replies = client_->Transaction(ctx, IncrementCommands(key, window_start, amount));
+  cancel();
+  return CheckIncrement(std::move(replies));
 }
 
 Result<LimitCounter::Counts> RedisCounter::RedisGet(const std::string& key, int64_t current_window,
@@ -130,6 +214,16 @@ void RedisCounter::ReconnectLoop() {
 }
 
 void RedisCounter::Close() {
+  std::thread sender;
+  {
+    std::lock_guard lock(queue_mu_);
+    accepting_ = false;
+    closing_ = true;
+    sender = std::move(sender_);
+  }
+  queue_cv_.notify_all();
+  if (sender.joinable()) sender.join();
+
   std::thread loop;
   {
     std::lock_guard lock(loop_mu_);

@@ -4,13 +4,16 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "internal/database/redis/slot.h"
+#include "internal/ee/services/ratelimit/service.h"
 #include "internal/ee/services/ratelimit/testing.h"
 #include "internal/libs/logutil/json_handler.h"
 #include "internal/testutil/testenv.h"
@@ -58,6 +61,70 @@ class ScriptedClient final : public redis::Client {
   errutil::Status Close() override { return {}; }
 
   std::mutex mu_;
+};
+
+// Redis's counting commands kept in this process, so that a test can see every
+// increment, hold the sender in a transaction or make transactions fail.
+class CountingClient final : public redis::Client {
+ public:
+  // The transaction of this number (the first is 1) waits until Release.
+  std::atomic<int> hold_call{0};
+  // Transactions of this number and later wait until their context ends, then
+  // fail as a time-out; 0: none.
+  std::atomic<int> hang_from_call{0};
+  // Transactions of this number and later fail; 0: none.
+  std::atomic<int> fail_from_call{0};
+
+  void Release() {
+    std::lock_guard lock(mu_);
+    released_ = true;
+    cv_.notify_all();
+  }
+  int Calls() const { return calls_.load(); }
+  int64_t Count(const std::string& redis_key) {
+    std::lock_guard lock(mu_);
+    auto it = counts_.find(redis_key);
+    return it == counts_.end() ? 0 : it->second;
+  }
+
+  Result<Reply> Do(const context::Context&, const redis::Args& args) override {
+    if (args[0] == "PING") return Reply::Status("PONG");
+    std::lock_guard lock(mu_);
+    std::vector<Reply> values;
+    for (size_t i = 1; i < args.size(); ++i) {
+      auto it = counts_.find(args[i]);
+      values.push_back(it == counts_.end() ? Reply::Nil()
+                                           : Reply::String(std::to_string(it->second)));
+    }
+    return Reply::Array(std::move(values));
+  }
+  Result<std::vector<Reply>> Pipeline(const context::Context&,
+                                      const std::vector<redis::Args>&) override {
+    return Fail(Err("not used"));
+  }
+  Result<std::vector<Reply>> Transaction(const context::Context& ctx,
+                                         const std::vector<redis::Args>& commands) override {
+    int call = ++calls_;
+    if (hang_from_call.load() > 0 && call >= hang_from_call.load()) {
+      std::this_thread::sleep_until(ctx.Deadline().value());
+      return Fail(Err("i/o timeout"));
+    }
+    std::unique_lock lock(mu_);
+    if (call == hold_call.load()) cv_.wait(lock, [&] { return released_; });
+    if (fail_from_call.load() > 0 && call >= fail_from_call.load()) {
+      return Fail(Err("connection refused"));
+    }
+    int64_t n = counts_[commands[0][1]] += std::stoll(commands[0][2]);
+    return std::vector<Reply>{Reply::Integer(n), Reply::Integer(1)};
+  }
+  errutil::Status Close() override { return {}; }
+
+ private:
+  std::atomic<int> calls_{0};
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool released_ = false;  // guarded by mu_, as is counts_
+  std::map<std::string, int64_t> counts_;
 };
 
 struct Logged {
@@ -207,6 +274,101 @@ TEST(RedisCounter, CloseEndsTheReconnectLoop) {
   counter.Close();
 }
 
+TEST(RedisCounter, AFailedBatchIsCountedInMemoryWithOneWarning) {
+  auto client = std::make_shared<CountingClient>();
+  client->hold_call = 1;
+  client->fail_from_call = 2;
+  Logged log;
+  RedisCounter counter(client, log.logger);
+  counter.Config(600, std::chrono::seconds(60));
+
+  // The first goes out alone and is held; the rest queue behind it and go out
+  // as one batch, which fails.
+  counter.IncrementBy("first:", W, 1);
+  ASSERT_TRUE(WaitUntil([&] { return client->Calls() == 1; }));
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 5; ++t) {
+    threads.emplace_back([&counter, t] {
+      for (int i = 0; i < 10; ++i) counter.IncrementBy("k" + std::to_string(t) + ":", W, 1);
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_FALSE(counter.IsFallbackActivated());
+  client->Release();
+
+  for (int t = 0; t < 5; ++t) {
+    EXPECT_EQ(counter.Get("k" + std::to_string(t) + ":", W, W - 60).current, 10) << t;
+  }
+  EXPECT_TRUE(counter.IsFallbackActivated());
+  EXPECT_EQ(client->Count(counter.RedisKey("first:", W)), 1);
+  auto warns = log.With(kWarn);
+  ASSERT_EQ(warns.size(), 1u);
+  EXPECT_NE(warns[0].find("redis transaction failed: connection refused"), std::string::npos)
+      << warns[0];
+}
+
+TEST(RedisCounter, WhenTheQueueIsFullIncrementsAreSentByTheirCallers) {
+  auto client = std::make_shared<CountingClient>();
+  client->hold_call = 1;
+  Logged log;
+  RedisCounter counter(client, log.logger);
+  counter.Config(600, std::chrono::seconds(60));
+  counter.IncrementBy("first:", W, 1);
+  ASSERT_TRUE(WaitUntil([&] { return client->Calls() == 1; }));
+  constexpr int kQueueCap = 65536;
+  for (int i = 0; i < kQueueCap; ++i) counter.IncrementBy("queued:", W, 1);
+  EXPECT_EQ(client->Calls(), 1);
+
+  // The sender is still held: these are sent by the calls themselves.
+  for (int i = 0; i < 3; ++i) counter.IncrementBy("direct:", W, 1);
+  EXPECT_EQ(client->Count(counter.RedisKey("direct:", W)), 3);
+  EXPECT_EQ(client->Count(counter.RedisKey("queued:", W)), 0);
+
+  client->Release();
+  ASSERT_TRUE(
+      WaitUntil([&] { return client->Count(counter.RedisKey("queued:", W)) == kQueueCap; }));
+  EXPECT_EQ(counter.Get("queued:", W, W - 60).current, kQueueCap);
+  EXPECT_EQ(counter.Get("first:", W, W - 60).current, 1);
+  EXPECT_FALSE(counter.IsFallbackActivated());
+  EXPECT_TRUE(log.out->Lines().empty());
+}
+
+TEST(RedisCounter, TheDestructorSendsWhatIsQueued) {
+  auto client = std::make_shared<CountingClient>();
+  client->hold_call = 1;
+  Logged log;
+  auto counter = std::make_unique<RedisCounter>(client, log.logger);
+  counter->Config(600, std::chrono::seconds(60));
+  const std::string key = counter->RedisKey("k:", W);
+  for (int i = 0; i < 100; ++i) counter->IncrementBy("k:", W, 1);
+  std::thread release([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    client->Release();
+  });
+  counter.reset();
+  release.join();
+  EXPECT_EQ(client->Count(key), 100);
+  EXPECT_TRUE(log.out->Lines().empty());
+}
+
+TEST(RedisCounter, CloseWhileRedisHangsEndsWithinTheTimeoutAndLosesNoCount) {
+  auto client = std::make_shared<CountingClient>();
+  client->hang_from_call = 1;
+  Logged log;
+  RedisCounter counter(client, log.logger);
+  counter.Config(600, std::chrono::seconds(60));
+  for (int i = 0; i < 100; ++i) counter.IncrementBy("k:", W, 1);
+  auto start = std::chrono::steady_clock::now();
+  counter.Close();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+  EXPECT_TRUE(counter.IsFallbackActivated());
+  EXPECT_EQ(log.With(kWarn).size(), 1u);
+  EXPECT_EQ(counter.Get("k:", W, W - 60).current, 100);
+  // Closed: counting goes on, without the sender.
+  counter.IncrementBy("k:", W, 1);
+  EXPECT_EQ(counter.Get("k:", W, W - 60).current, 101);
+}
+
 // Against the test servers: the keys as they are stored, and both windows of a
 // client in one cluster slot.
 void ExpectStoredCounts(const std::shared_ptr<redis::Client>& client) {
@@ -239,6 +401,54 @@ void ExpectStoredCounts(const std::shared_ptr<redis::Client>& client) {
   ASSERT_TRUE(client->Do(ctx, {"DEL", stored, counter.RedisKey(key, window - 60)}));
 }
 
+// Against the test servers: many concurrent requests of each of two clients,
+// through the limiter, are admitted exactly up to the limit, and Redis holds
+// exactly the admitted count.
+void ExpectExactlyTheLimitAdmitted(const std::shared_ptr<redis::Client>& client) {
+  Logged log;
+  auto counter = std::make_shared<RedisCounter>(client, log.logger);
+  auto clock = std::make_shared<testing::ManualClock>(testing::RandomWindowStart() +
+                                                      std::chrono::seconds(10));
+  Limiter limiter(LimiterOptions{
+      .request_limit = 60,
+      .window = std::chrono::seconds(60),
+      .key = [](const server::Request& r) { return r.remote_addr; },
+      .counter = counter,
+      .on_limited = RateLimitedHandler,
+      .clock = clock,
+  });
+  // The window is this test's own: these addresses count nowhere else.
+  const std::string clients[] = {"192.0.2.1", "192.0.2.2"};
+  std::atomic<int> admitted[2] = {0, 0};
+  std::atomic<int> refused[2] = {0, 0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 16; ++t) {
+    threads.emplace_back([&, c = t % 2] {
+      for (int i = 0; i < 10; ++i) {
+        server::Request r;
+        r.remote_addr = clients[c];
+        server::ResponseRecorder w;
+        limiter.Handle(w, r,
+                       [](server::ResponseWriter& w, server::Request&) { w.WriteHeader(204); });
+        ++(w.status() == 204 ? admitted[c] : refused[c]);
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  const int64_t window = testing::UnixSeconds(clock->Now()) / 60 * 60;
+  for (int c = 0; c < 2; ++c) {
+    EXPECT_EQ(admitted[c].load(), 60) << c;
+    EXPECT_EQ(refused[c].load(), 20) << c;
+    const std::string stored = counter->RedisKey(clients[c] + ":", window);
+    EXPECT_EQ(
+        redis::AsString(client->Do(context::Context::Background(), {"GET", stored})).value_or("?"),
+        "60");
+    client->Do(context::Context::Background(), {"DEL", stored});
+  }
+  EXPECT_FALSE(counter->IsFallbackActivated());
+  EXPECT_TRUE(log.out->Lines().empty());
+}
+
 TEST(RedisCounterOnRedis, Standalone) {
   KV_REQUIRE_ENV(addr, "KV_TEST_REDIS_ADDR");
   auto client = redis::NewClient(addr, {});
@@ -251,6 +461,20 @@ TEST(RedisCounterOnRedis, Cluster) {
   auto client = redis::NewClusterClient({.addrs = testutil::SplitList(addrs), .client = {}});
   ASSERT_TRUE(client) << client.error().Text();
   ExpectStoredCounts(std::move(*client));
+}
+
+TEST(RedisCounterOnRedis, ConcurrentRequestsOfAClientStandalone) {
+  KV_REQUIRE_ENV(addr, "KV_TEST_REDIS_ADDR");
+  auto client = redis::NewClient(addr, {});
+  ASSERT_TRUE(client) << client.error().Text();
+  ExpectExactlyTheLimitAdmitted(std::move(*client));
+}
+
+TEST(RedisCounterOnRedis, ConcurrentRequestsOfAClientCluster) {
+  KV_REQUIRE_ENV(addrs, "KV_TEST_REDIS_CLUSTER_ADDRS");
+  auto client = redis::NewClusterClient({.addrs = testutil::SplitList(addrs), .client = {}});
+  ASSERT_TRUE(client) << client.error().Text();
+  ExpectExactlyTheLimitAdmitted(std::move(*client));
 }
 
 }  // namespace

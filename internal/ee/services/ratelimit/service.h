@@ -9,7 +9,8 @@
 //   auto limits = ratelimit::NewService(logger, {.redis = client, .enabled = on});
 //   group.Use(limits->Middleware(ratelimit::kSecretReads));   // after authentication
 //
-// Counting blocks on Redis round trips (up to 250 ms each): limited routes must
+// Counting blocks on a Redis round trip (up to 250 ms), and an admitted
+// request's answer waits until its increment is in Redis: limited routes must
 // run on the handler pool, never on an I/O thread.
 
 #include <memory>
