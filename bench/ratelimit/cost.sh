@@ -70,29 +70,23 @@ for i in "${!variants[@]}"; do
   ports+=("${port}")
 done
 
-cpu() { awk '{print $14 + $15}' "/proc/$1/stat"; }
-# Context switches of all threads of process $1 so far.
-switches() { cat /proc/"$1"/task/*/status | awk '/ctxt_switches/ {n += $2} END {print n}'; }
+# shellcheck source=bench/ratelimit/rounds.sh
+. bench/ratelimit/rounds.sh
 stat() { rcli info stats | tr -d '\r' | awk -F: -v k="$1" '$1 == k {print $2}'; }
 
 # Runs wrk on $2 (server pid $1); prints "req/s server-us/req redis-us/req
 # commands/read commands/write server-switches/req".
 run() {
   local s0 r0 c0 rd0 wr0 x0 s1 r1 c1 rd1 wr1 x1 reqs
-  x0=$(switches "$1")
-  s0=$(cpu "$1") r0=$(cpu "${redis_pid}")
+  x0=$(proc_switches "$1")
+  s0=$(proc_cpu "$1") r0=$(proc_cpu "${redis_pid}")
   c0=$(stat total_commands_processed) rd0=$(stat total_reads_processed)
   wr0=$(stat total_writes_processed)
-  wrk "${args[@]}" -s bench/ratelimit/clients.lua "$2" >"${work}/wrk"
-  s1=$(cpu "$1") r1=$(cpu "${redis_pid}")
+  checked_wrk "$2"
+  s1=$(proc_cpu "$1") r1=$(proc_cpu "${redis_pid}")
   c1=$(stat total_commands_processed) rd1=$(stat total_reads_processed)
   wr1=$(stat total_writes_processed)
-  x1=$(switches "$1")
-  if grep -q 'Non-2xx' "${work}/wrk"; then
-    echo "$2 answered other than 2xx:" >&2
-    cat "${work}/wrk" >&2
-    exit 1
-  fi
+  x1=$(proc_switches "$1")
   reqs=$(awk '/requests in/{print $1}' "${work}/wrk")
   awk -v rps="$(awk '/^Requests\/sec:/{print $2}' "${work}/wrk")" -v n="${reqs}" -v t="${tick}" \
     -v s=$((s1 - s0)) -v r=$((r1 - r0)) -v c=$((c1 - c0 - 3)) -v rd=$((rd1 - rd0 - 3)) \
@@ -101,8 +95,6 @@ run() {
         (rd > 0 ? c / rd : 0), (wr > 0 ? c / wr : 0), x / n
     }'
 }
-
-median() { printf '%s\n' "$@" | sort -g | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
 
 echo "load: $(cut -d' ' -f1-3 /proc/loadavg)"
 declare -A res

@@ -1,18 +1,23 @@
 # shellcheck shell=bash
-# Sourced by run.sh and route.sh: wrk in turns on a URL without the rate limiter
+# Sourced by run.sh, route.sh and cost.sh: wrk in turns on a URL without the rate limiter
 # and on one behind it, every request from another client (clients.lua), and
 # the ratio of the medians. Needs `args` (wrk's arguments) and `work` (a folder).
 #
 #   compare_rounds <rounds> <url without> <url limited>
 
-# wrk on $1; prints its requests per second. Anything but 2xx fails the run.
-rps() {
+# wrk on $1, its output in ${work}/wrk. Anything but 2xx fails the run.
+checked_wrk() {
   wrk "${args[@]}" -s bench/ratelimit/clients.lua "$1" >"${work}/wrk"
   if grep -q 'Non-2xx' "${work}/wrk"; then
     echo "$1 answered other than 2xx:" >&2
     cat "${work}/wrk" >&2
     exit 1
   fi
+}
+
+# wrk on $1; prints its requests per second.
+rps() {
+  checked_wrk "$1"
   awk '/^Requests\/sec:/{print $2}' "${work}/wrk"
 }
 
@@ -42,13 +47,8 @@ measure() {
   local tick s0 x0 s1 x1 reqs
   tick=$(getconf CLK_TCK)
   s0=$(proc_cpu "$1") x0=$(proc_switches "$1")
-  wrk "${args[@]}" -s bench/ratelimit/clients.lua "$2" >"${work}/wrk"
+  checked_wrk "$2"
   s1=$(proc_cpu "$1") x1=$(proc_switches "$1")
-  if grep -q 'Non-2xx' "${work}/wrk"; then
-    echo "$2 answered other than 2xx:" >&2
-    cat "${work}/wrk" >&2
-    exit 1
-  fi
   reqs=$(awk '/requests in/{print $1}' "${work}/wrk")
   awk -v rps="$(awk '/^Requests\/sec:/{print $2}' "${work}/wrk")" -v n="${reqs}" -v t="${tick}" \
     -v s=$((s1 - s0)) -v x=$((x1 - x0)) \
