@@ -2,7 +2,6 @@
 
 #include <hiredis/hiredis.h>
 #include <hiredis/read.h>
-#include <openssl/crypto.h>
 
 #include <charconv>
 #include <climits>
@@ -17,24 +16,30 @@ using errutil::Fail;
 using errutil::Result;
 using errutil::Status;
 
+namespace {
+
+// "<prefix><n>\r\n", as RESP writes lengths.
+void AppendLength(char prefix, size_t n, std::string& out) {
+  char buf[24];
+  buf[0] = prefix;
+  char* end = std::to_chars(buf + 1, buf + sizeof(buf) - 2, n).ptr;
+  *end++ = '\r';
+  *end++ = '\n';
+  out.append(buf, static_cast<size_t>(end - buf));
+}
+
+}  // namespace
+
 Status AppendCommand(const Args& args, std::string& out) {
   if (args.empty()) return Fail(Err("redis: empty command"));
   if (args.size() > INT_MAX) return Fail(Err("redis: too many arguments"));
-  std::vector<const char*> argv;
-  std::vector<size_t> lens;
-  argv.reserve(args.size());
-  lens.reserve(args.size());
+  // Written straight into `out`, without a buffer of its own in between.
+  AppendLength('*', args.size(), out);
   for (const auto& a : args) {
-    argv.push_back(a.data());
-    lens.push_back(a.size());
+    AppendLength('$', a.size(), out);
+    out.append(a);
+    out.append("\r\n");
   }
-  char* cmd = nullptr;
-  int n = redisFormatCommandArgv(&cmd, static_cast<int>(args.size()), argv.data(), lens.data());
-  if (n < 0 || cmd == nullptr) return Fail(Err("redis: cannot encode command"));
-  out.append(cmd, static_cast<size_t>(n));
-  // The request may carry a password (AUTH): do not leave it in freed memory.
-  OPENSSL_cleanse(cmd, static_cast<size_t>(n));
-  redisFreeCommand(cmd);
   return {};
 }
 

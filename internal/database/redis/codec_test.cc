@@ -31,6 +31,11 @@ TEST(AppendCommand, EachArgumentIsOneBulkString) {
   ASSERT_TRUE(AppendCommand({"SET", "k y\r\n*1", std::string("a\0b", 3)}, out));
   EXPECT_EQ(out, std::string("*3\r\n$3\r\nSET\r\n$7\r\nk y\r\n*1\r\n$3\r\na\0b\r\n", 35));
   EXPECT_FALSE(AppendCommand({}, out));
+
+  // Appended after what is there; empty and long arguments keep their lengths.
+  const std::string long_value(1234, 'v');
+  ASSERT_TRUE(AppendCommand({"MSET", "", long_value}, out));
+  EXPECT_EQ(out.substr(35), "*3\r\n$4\r\nMSET\r\n$0\r\n\r\n$1234\r\n" + long_value + "\r\n");
 }
 
 TEST(ReplyReader, ReadsEveryKindAcrossAnySplit) {
