@@ -25,6 +25,18 @@
 
 namespace kolvarine::redis {
 
+// A transaction on its way: sent by Client::StartTransaction, its outcome
+// taken by Wait.
+class PendingTransaction {
+ public:
+  virtual ~PendingTransaction() = default;
+  // The outcome as Transaction gives it. Waits for the replies (within `ctx`
+  // and the I/O time-out), and runs the transaction again, as Transaction
+  // would, when the server refused it without running it. At most once; any
+  // thread, while the client lives.
+  virtual errutil::Result<std::vector<Reply>> Wait(const context::Context& ctx) = 0;
+};
+
 class Client {
  public:
   virtual ~Client() = default;
@@ -53,6 +65,13 @@ class Client {
     for (const auto& t : transactions) out.push_back(Transaction(ctx, t));
     return out;
   }
+  // Sends a transaction as Transaction would, without waiting for its
+  // outcome, so that the caller can go on meanwhile; `ctx` bounds the sending.
+  // The transaction goes over a shared connection where it may (see
+  // ClientOptions::shared_per_node); else it runs when Wait is called. This
+  // default runs it at once.
+  virtual std::unique_ptr<PendingTransaction> StartTransaction(const context::Context& ctx,
+                                                               std::vector<Args> commands);
   // Drops every connection; later calls fail.
   virtual errutil::Status Close() = 0;
 };

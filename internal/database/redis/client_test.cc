@@ -143,6 +143,44 @@ TEST(StandaloneClient, RunsTransactionsTogether) {
   ExpectTransactionsRunTogether(**client, keys);
 }
 
+// Started transactions are waited for in the opposite order: on the one
+// shared connection they ran in the order they were started, else each runs
+// when waited for.
+TEST(StandaloneClient, StartedTransactionsGiveTheirOutcomeWhenWaitedFor) {
+  KV_REQUIRE_ENV(addr, "KV_TEST_REDIS_ADDR");
+  for (size_t shared : {1, 0}) {
+    SCOPED_TRACE(shared);
+    ClientOptions opts;
+    opts.shared_per_node = shared;
+    auto client = NewClient(addr, opts);
+    ASSERT_TRUE(client) << client.error().Text();
+    auto ctx = Context::Background();
+    const std::string key = TestKey(std::to_string(shared));
+    ASSERT_TRUE((*client)->Do(ctx, {"DEL", key}));
+    constexpr int kStarted = 5;
+    std::vector<std::unique_ptr<PendingTransaction>> started;
+    for (int i = 0; i < kStarted; ++i) {
+      started.push_back((*client)->StartTransaction(ctx, {{"INCRBY", key, "2"}, {"TTL", key}}));
+    }
+    for (int i = kStarted - 1; i >= 0; --i) {
+      auto r = started[static_cast<size_t>(i)]->Wait(ctx);
+      ASSERT_TRUE(r) << i << ": " << r.error().Text();
+      ASSERT_EQ(r->size(), 2u);
+      const int64_t nth = shared > 0 ? i + 1 : kStarted - i;
+      EXPECT_EQ((*r)[0].integer, 2 * nth) << i;
+      EXPECT_EQ((*r)[1].integer, -1) << i;  // no expiry: the second command's own reply
+    }
+
+    // Refused at queue time: nothing of it runs.
+    auto bad = (*client)->StartTransaction(ctx, {{"INCRBY", key, "1"}, {"NOSUCHCOMMAND"}});
+    auto r = bad->Wait(ctx);
+    ASSERT_FALSE(r);
+    EXPECT_NE(r.error().As<ServerError>(), nullptr) << r.error().Text();
+    EXPECT_EQ(*AsString((*client)->Do(ctx, {"GET", key})), std::to_string(2 * kStarted));
+    ASSERT_TRUE((*client)->Do(ctx, {"DEL", key}));
+  }
+}
+
 TEST(StandaloneClient, SelectsTheDatabase) {
   KV_REQUIRE_ENV(addr, "KV_TEST_REDIS_ADDR");
   ClientOptions opts;
@@ -318,6 +356,38 @@ TEST(ClusterClient, RunsTransactionsTogetherOnTheirNodes) {
   ASSERT_EQ(crossing.size(), 1u);
   ASSERT_FALSE(crossing[0]);
   EXPECT_EQ(crossing[0].error().Text(), "redis: transaction keys are in different hash slots");
+}
+
+TEST(ClusterClient, StartedTransactionsRunOnTheirSlotsMaster) {
+  KV_REQUIRE_ENV(addrs, "KV_TEST_REDIS_CLUSTER_ADDRS");
+  auto client = NewClusterClient({.addrs = SplitList(addrs), .client = {}});
+  ASSERT_TRUE(client) << client.error().Text();
+  auto ctx = Context::Background();
+  std::vector<std::string> tags;
+  for (int i = 0; tags.size() < 6; ++i) {
+    std::string tag = "{" + TestKey("t" + std::to_string(i)) + "}";
+    if (KeySlot(tag) != KeySlot(kMigratingKey)) tags.push_back(std::move(tag));
+  }
+  std::vector<std::unique_ptr<PendingTransaction>> started;
+  for (const auto& tag : tags) {
+    started.push_back((*client)->StartTransaction(
+        ctx,
+        {{"INCRBY", tag + "a", "1"}, {"INCRBY", tag + "b", "2"}, {"DEL", tag + "a", tag + "b"}}));
+  }
+  for (size_t i = 0; i < started.size(); ++i) {
+    auto r = started[i]->Wait(ctx);
+    ASSERT_TRUE(r) << tags[i] << ": " << r.error().Text();
+    ASSERT_EQ(r->size(), 3u);
+    EXPECT_EQ((*r)[0].integer, 1);
+    EXPECT_EQ((*r)[1].integer, 2);
+    EXPECT_EQ((*r)[2].integer, 2);
+  }
+  ASSERT_NE(KeySlot(tags[0]), KeySlot(tags[1]));
+  auto crossing =
+      (*client)->StartTransaction(ctx, {{"INCRBY", tags[0], "1"}, {"INCRBY", tags[1], "1"}});
+  auto r = crossing->Wait(ctx);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().Text(), "redis: transaction keys are in different hash slots");
 }
 
 // Runs `f` when the scope ends, so a test that stops early still puts the

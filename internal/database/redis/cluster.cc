@@ -181,6 +181,17 @@ class ClusterClient : public Client {
     return out;
   }
 
+  std::unique_ptr<PendingTransaction> StartTransaction(const context::Context& ctx,
+                                                       std::vector<Args> commands) override {
+    std::optional<SharedConn::Submitted> sent;
+    auto slot = TransactionSlot(commands);
+    if (!closed_ && slot) {
+      auto addr = AddrFor(ctx, *slot);
+      if (addr) sent = NodeAt(*addr)->Submit(ctx, internal::WrapInMulti(commands));
+    }
+    return std::make_unique<Sent>(*this, std::move(commands), std::move(sent));
+  }
+
   Status Close() override {
     closed_ = true;
     std::lock_guard lock(nodes_mu_);
@@ -190,6 +201,40 @@ class ClusterClient : public Client {
   }
 
  private:
+  // A transaction started on a shared connection of its slot's master; or,
+  // when it could not be sent there, one to run when waited for.
+  class Sent final : public PendingTransaction {
+   public:
+    Sent(ClusterClient& client, std::vector<Args> commands,
+         std::optional<SharedConn::Submitted> sent)
+        : client_(client), commands_(std::move(commands)), sent_(std::move(sent)) {}
+
+    Result<std::vector<Reply>> Wait(const context::Context& ctx) override {
+      if (!sent_) return client_.Transaction(ctx, commands_);
+      auto replies = SharedConn::Collect(ctx, std::move(*sent_));
+      sent_.reset();
+      if (!replies) {
+        client_.stale_ = true;
+        // Nothing reached the server: it goes again the ordinary way.
+        if (!internal::MayResend(replies.error(), false)) return replies;
+        return client_.Transaction(ctx, commands_);
+      }
+      const Reply* deciding = Deciding(*replies, Shape::kTransaction);
+      if (deciding == nullptr) return internal::TransactionResult(std::move(*replies));
+      // Not run: moved, or refused for now.
+      if (Redirect moved = ParseRedirect(*deciding); moved.kind == Redirect::Kind::kMoved) {
+        client_.Learn(moved);
+        client_.stale_ = true;
+      }
+      return client_.Transaction(ctx, commands_);
+    }
+
+   private:
+    ClusterClient& client_;
+    const std::vector<Args> commands_;
+    std::optional<SharedConn::Submitted> sent_;
+  };
+
   std::shared_ptr<Node> NodeAt(const std::string& addr) {
     std::lock_guard lock(nodes_mu_);
     auto& node = nodes_[addr];

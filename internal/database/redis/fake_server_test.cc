@@ -9,6 +9,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "internal/database/redis/client.h"
 #include "internal/database/redis/fake_server.h"
@@ -266,6 +267,60 @@ TEST(RetryPolicy, OfTransactionsSentTogetherOnlyThoseNotRunGoAgain) {
   EXPECT_EQ(q.server().Count("EXEC"), 5);  // four together, then the refused one alone
 }
 
+// Waits up to a few seconds for `server` to have received `n` EXECs.
+bool ExecsArrive(FakeServer& server, int n) {
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (server.Count("EXEC") < n && std::chrono::steady_clock::now() < give_up) {
+    std::this_thread::sleep_for(milliseconds(1));
+  }
+  return server.Count("EXEC") >= n;
+}
+
+// A started transaction goes out at once on a shared connection, else when
+// waited for; one refused without running runs again; each runs once.
+TEST(StartedTransaction, RunsOnceWhenSentAtOnceWhenWaitedForOrWhenRefusedFirst) {
+  struct Case {
+    size_t shared_per_node;
+    std::string refusal;  // of the first attempt, if any
+  };
+  for (const Case& c :
+       {Case{1, ""}, Case{0, ""}, Case{1, "READONLY You can't write against a read only replica."},
+        Case{1, "TRYAGAIN Multiple keys request during rehashing of slot"},
+        Case{1, "LOADING Redis is loading the dataset in memory"}}) {
+    SCOPED_TRACE(std::to_string(c.shared_per_node) + " " + c.refusal);
+    std::atomic<int> seen{0};
+    QueueingServer q([&](const Args&) { return ++seen == 1 ? c.refusal : ""; });
+    ClientOptions opts = Quick();
+    opts.shared_per_node = c.shared_per_node;
+    auto client = ClientOf(q.server(), opts);
+    ASSERT_TRUE(client);
+    auto started = client->StartTransaction(Context::Background(), {{"INCRBY", "k", "1"}});
+    if (c.shared_per_node > 0) {
+      EXPECT_TRUE(ExecsArrive(q.server(), 1));  // before anyone waits
+    } else {
+      std::this_thread::sleep_for(milliseconds(100));
+      EXPECT_EQ(q.server().Count("EXEC"), 0);
+    }
+    auto r = started->Wait(Context::Background());
+    ASSERT_TRUE(r) << r.error().Text();
+    EXPECT_EQ(r->front().integer, 1);
+    EXPECT_EQ(q.Ran("k"), 1);
+    EXPECT_EQ(q.server().Count("EXEC"), c.refusal.empty() ? 1 : 2);
+  }
+}
+
+TEST(StartedTransaction, OneThatMayHaveRunIsNeverSentAgain) {
+  FlakyServer flaky(/*transaction=*/true);
+  auto client = ClientOf(flaky.server());
+  ASSERT_TRUE(client);
+  auto started = client->StartTransaction(Context::Background(), {{"INCRBY", "k", "1"}});
+  auto r = started->Wait(Context::Background());
+  ASSERT_FALSE(r);
+  ASSERT_NE(r.error().As<NetError>(), nullptr) << r.error().Text();
+  EXPECT_TRUE(r.error().As<NetError>()->maybe_applied());
+  EXPECT_EQ(flaky.server().Count("EXEC"), 1);
+}
+
 TEST(RetryPolicy, ACommandTheServerDidNotRunIsRetried) {
   // LOADING and READONLY mean "not run": even INCRBY may go again.
   std::atomic<int> n{0};
@@ -377,27 +432,31 @@ TEST(ClusterRedirects, MovedUpdatesTheSlotAndAskIsFollowedOnce) {
   }
 }
 
-TEST(ClusterRedirects, TransactionsGoToTheirNodesAndAMovedOneRunsAgainThere) {
+// Two nodes running transactions: `a` serves every slot until a transaction
+// on the key "moved" gets MOVED to `b`; from then on its slot map says so.
+struct MovingSlot {
   const int moved_slot = KeySlot("moved");
-  QueueingServer b([](const Args&) { return std::string(); });
-  const std::string b_addr = b.server().addr();
-  std::string a_addr;
   std::atomic<bool> moved{false};
-  // Answers MOVED for the key "moved", and a slot map that says so once it did.
-  QueueingServer a(
-      [&](const Args& cmd) -> std::string {
-        if (cmd[1] != "moved") return "";
-        moved = true;
-        return "MOVED " + std::to_string(moved_slot) + " " + b_addr;
-      },
-      [&](const Args&) -> std::optional<std::string> {
-        if (!moved) return Slots({{0, 16383, a_addr}});
-        return Slots({{0, moved_slot - 1, a_addr},
-                      {moved_slot, moved_slot, b_addr},
-                      {moved_slot + 1, 16383, a_addr}});
-      });
-  a_addr = a.server().addr();
-  auto client = ClusterClientOf(a_addr);
+  QueueingServer b{[](const Args&) { return std::string(); }};
+  QueueingServer a{[this](const Args& cmd) -> std::string {
+                     if (cmd[1] != "moved") return "";
+                     moved = true;
+                     return "MOVED " + std::to_string(moved_slot) + " " + b.server().addr();
+                   },
+                   [this](const Args&) -> std::optional<std::string> {
+                     const std::string& a_addr = a.server().addr();
+                     if (!moved) return Slots({{0, 16383, a_addr}});
+                     return Slots({{0, moved_slot - 1, a_addr},
+                                   {moved_slot, moved_slot, b.server().addr()},
+                                   {moved_slot + 1, 16383, a_addr}});
+                   }};
+};
+
+TEST(ClusterRedirects, TransactionsGoToTheirNodesAndAMovedOneRunsAgainThere) {
+  MovingSlot cluster;
+  QueueingServer& a = cluster.a;
+  QueueingServer& b = cluster.b;
+  auto client = ClusterClientOf(a.server().addr());
   ASSERT_TRUE(client);
 
   auto results = client->Transactions(Context::Background(),
@@ -417,6 +476,28 @@ TEST(ClusterRedirects, TransactionsGoToTheirNodesAndAMovedOneRunsAgainThere) {
     at_b.push_back(c[0] + (c.size() > 1 ? " " + c[1] : ""));
   }
   EXPECT_EQ(at_b, (std::vector<std::string>{"MULTI", "INCRBY moved", "EXEC"}));
+}
+
+TEST(ClusterRedirects, AStartedTransactionThatWasMovedRunsAgainThere) {
+  MovingSlot cluster;
+  auto client = ClusterClientOf(cluster.a.server().addr());
+  ASSERT_TRUE(client);
+  auto ctx = Context::Background();
+
+  // One at a time: the scripted server keeps one transaction's state.
+  for (const char* key : {"plain", "moved"}) {
+    auto r = client->StartTransaction(ctx, {{"INCRBY", key, "1"}})->Wait(ctx);
+    ASSERT_TRUE(r) << key << ": " << r.error().Text();
+    EXPECT_EQ(r->front().integer, 1);
+  }
+  EXPECT_EQ(cluster.a.Ran("plain"), 1);
+  EXPECT_EQ(cluster.a.Ran("moved"), 0);
+  EXPECT_EQ(cluster.b.Ran("moved"), 1);
+  // Learnt: the next one goes to b straight away.
+  auto again = client->StartTransaction(ctx, {{"INCRBY", "moved", "1"}})->Wait(ctx);
+  ASSERT_TRUE(again) << again.error().Text();
+  EXPECT_EQ(again->front().integer, 2);
+  EXPECT_EQ(cluster.a.server().Count("EXEC"), 2);
 }
 
 TEST(ClusterRedirects, ARedirectLoopEnds) {

@@ -24,6 +24,16 @@ errutil::Result<std::vector<Reply>> Node::RoundTrip(const context::Context& ctx,
   return replies;
 }
 
+std::optional<SharedConn::Submitted> Node::Submit(const context::Context& ctx,
+                                                  const std::vector<Args>& commands) {
+  if (shared_.empty() || !IsShareable(commands)) return std::nullopt;
+  auto shared = Shared(ctx);
+  if (!shared) return std::nullopt;
+  auto submitted = (*shared)->Submit(commands);
+  if (!submitted) return std::nullopt;
+  return std::move(*submitted);
+}
+
 errutil::Result<std::shared_ptr<SharedConn>> Node::Shared(const context::Context& ctx) {
   const size_t i = turn_.fetch_add(1, std::memory_order_relaxed) % shared_.size();
   // Usable may look at the socket: not while others wait for mu_.

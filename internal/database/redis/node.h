@@ -10,6 +10,7 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,12 @@ class Node {
   // Dial failures are returned as they are. Any thread.
   errutil::Result<std::vector<Reply>> RoundTrip(const context::Context& ctx,
                                                 const std::vector<Args>& commands);
+
+  // Sends `commands` on the shared connection, as SharedConn::Submit, when
+  // IsShareable allows it and a shared connection is at hand; else nothing is
+  // sent and the result is empty. Any thread.
+  std::optional<SharedConn::Submitted> Submit(const context::Context& ctx,
+                                              const std::vector<Args>& commands);
 
   // An idle usable connection, or a new one.
   errutil::Result<std::unique_ptr<Conn>> Get(const context::Context& ctx);

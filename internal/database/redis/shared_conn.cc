@@ -154,9 +154,12 @@ void SharedConn::BreakLocked(const std::string& why) {
   write_cv_.notify_all();
 }
 
-void SharedConn::SendQueuedLocked(std::unique_lock<std::mutex>& lock) {
-  while (!broken_ && !writing_ && in_flight_ == 0 && !out_.empty()) {
+void SharedConn::SendQueuedLocked(std::unique_lock<std::mutex>& lock, bool behind_batch) {
+  while (!broken_ && !writing_ && (in_flight_ == 0 || behind_batch) && !out_.empty()) {
     writing_ = true;
+    // A reply is late only counting from when its commands went out.
+    const auto now = Clock::now();
+    for (size_t i = in_flight_; i < pending_.size(); ++i) pending_[i].sent = now;
     in_flight_ = pending_.size();
     sending_.swap(out_);
     out_.clear();
@@ -189,12 +192,12 @@ bool SharedConn::IdleIntactLocked() {
 
 std::shared_ptr<SharedConn::Call> SharedConn::NextReaderLocked() {
   for (const Slot& s : pending_) {
-    if (s.call->waiting) return s.call;
+    if (s.call->present) return s.call;
   }
   return nullptr;
 }
 
-void SharedConn::ReadLocked(std::unique_lock<std::mutex>& lock, Clock::time_point until,
+bool SharedConn::ReadLocked(std::unique_lock<std::mutex>& lock, Clock::time_point until,
                             Calls& answered) {
   std::array<char, 16384> buf;
   lock.unlock();
@@ -232,7 +235,8 @@ void SharedConn::ReadLocked(std::unique_lock<std::mutex>& lock, Clock::time_poin
     why = Errorf("redis: {}: read: {}", addr_, std::strerror(err)).Text();
   }
   lock.lock();
-  if (broken_) return;
+  const bool read = n > 0;
+  if (broken_) return read;
   // Everything read is matched under one hold of the lock, so a reply beyond
   // the queued commands is found before a later command can be queued.
   for (Reply& r : got_) {
@@ -250,16 +254,17 @@ void SharedConn::ReadLocked(std::unique_lock<std::mutex>& lock, Clock::time_poin
   }
   if (why) {
     BreakLocked(*why);
-    return;
+    return read;
   }
   // What was queued while the last batch was out goes now, before anyone is
   // woken: the server can work on it meanwhile.
   SendQueuedLocked(lock);
+  return read;
 }
 
-Result<std::vector<Reply>> SharedConn::RoundTrip(const context::Context& ctx,
-                                                 const std::vector<Args>& commands) {
-  if (commands.empty()) return std::vector<Reply>();
+Result<std::shared_ptr<SharedConn::Call>> SharedConn::Queue(const std::vector<Args>& commands,
+                                                            std::unique_lock<std::mutex>& lock,
+                                                            bool behind_batch) {
   // Encoded before the lock: only the copy into the stream is serialised.
   // The buffer is kept per thread from call to call, but not one grown by a
   // large value: that memory goes back at once.
@@ -274,12 +279,31 @@ Result<std::vector<Reply>> SharedConn::RoundTrip(const context::Context& ctx,
 
   auto call = std::make_shared<Call>();
   call->replies.reserve(commands.size());
-  const auto io_deadline = Clock::now() + io_timeout_;
-  const auto ctx_deadline = ctx.Deadline();
-  std::unique_lock lock(mu_);
-  auto now = Clock::now();
-  if (!broken_ && !pending_.empty() && now - pending_.front().queued > io_timeout_) {
-    // Nothing answered for a whole time-out, though no caller waited that long.
+  lock.lock();
+  auto late = [&](Clock::time_point now) {
+    return !broken_ && in_flight_ > 0 && now - pending_.front().sent > io_timeout_;
+  };
+  if (!reading_ && late(Clock::now())) {
+    // Replies may wait unread when no caller was waiting, more than one read
+    // takes: those come first, as long as there are any.
+    Calls answered;
+    reading_ = true;
+    for (bool read = true; read && late(Clock::now());) {
+      read = ReadLocked(lock, Clock::now(), answered);
+    }
+    reading_ = false;
+    // Callers that found the reading taken are waiting for it.
+    if (auto next = broken_ ? nullptr : NextReaderLocked()) answered.push_back(std::move(next));
+    if (!answered.empty()) {
+      lock.unlock();
+      for (const auto& c : answered) c->Wake();
+      lock.lock();
+    }
+  }
+  const auto now = Clock::now();
+  if (!reading_ && late(now)) {
+    // Nothing answered for a whole time-out, though no caller waited that long
+    // (a caller reading now breaks the connection itself when it waited that long).
     BreakLocked(Errorf("redis: {}: i/o timeout", addr_).Text());
   }
   if (!broken_ && pending_.empty() && !reading_ && !IdleIntactLocked()) {
@@ -292,8 +316,48 @@ Result<std::vector<Reply>> SharedConn::RoundTrip(const context::Context& ctx,
   }
   pending_.push_back(Slot{call, commands.size(), now});
   out_.append(encoded);
-  SendQueuedLocked(lock);
+  SendQueuedLocked(lock, behind_batch);
+  return call;
+}
 
+Result<std::vector<Reply>> SharedConn::RoundTrip(const context::Context& ctx,
+                                                 const std::vector<Args>& commands) {
+  if (commands.empty()) return std::vector<Reply>();
+  std::unique_lock lock(mu_, std::defer_lock);
+  auto call = Queue(commands, lock, false);
+  if (!call) return Fail(call.error());
+  return Await(ctx, *call, lock);
+}
+
+Result<SharedConn::Submitted> SharedConn::Submit(const std::vector<Args>& commands) {
+  std::shared_ptr<Call> call;
+  if (commands.empty()) {
+    call = std::make_shared<Call>();
+    call->done.store(true);
+  } else {
+    std::unique_lock lock(mu_, std::defer_lock);
+    // Sent at once, without waiting for the batch that is out: nobody may
+    // be waiting to send it along when that batch's replies are in.
+    auto queued = Queue(commands, lock, true);
+    if (!queued) return Fail(queued.error());
+    call = std::move(*queued);
+  }
+  return Submitted(shared_from_this(), std::move(call));
+}
+
+Result<std::vector<Reply>> SharedConn::Collect(const context::Context& ctx, Submitted submitted) {
+  // Read by someone else meanwhile: the replies are this caller's alone.
+  if (submitted.call_->done.load(std::memory_order_acquire)) return Finish(*submitted.call_);
+  std::unique_lock lock(submitted.conn_->mu_);
+  return submitted.conn_->Await(ctx, submitted.call_, lock);
+}
+
+Result<std::vector<Reply>> SharedConn::Await(const context::Context& ctx,
+                                             const std::shared_ptr<Call>& call,
+                                             std::unique_lock<std::mutex>& lock) {
+  const auto io_deadline = Clock::now() + io_timeout_;
+  const auto ctx_deadline = ctx.Deadline();
+  call->present = true;
   Calls answered;
   std::optional<std::string> gave_up;
   while (!call->done.load(std::memory_order_relaxed)) {
@@ -301,7 +365,7 @@ Result<std::vector<Reply>> SharedConn::RoundTrip(const context::Context& ctx,
       gave_up = ctx.ErrText();
       break;
     }
-    now = Clock::now();
+    auto now = Clock::now();
     if (now >= io_deadline) {
       BreakLocked(Errorf("redis: {}: i/o timeout", addr_).Text());
       break;
@@ -324,6 +388,7 @@ Result<std::vector<Reply>> SharedConn::RoundTrip(const context::Context& ctx,
     reading_ = false;
   }
   call->waiting = false;
+  call->present = false;
   // Someone must read on for those still waiting.
   std::shared_ptr<Call> next = broken_ || reading_ ? nullptr : NextReaderLocked();
   lock.unlock();

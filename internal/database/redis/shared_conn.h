@@ -23,6 +23,14 @@
 // when the socket's buffer is full, a writer thread of the connection's own
 // sends the rest, so that every caller waits only until its own deadline.
 //
+// A round trip may also be submitted now and collected later (Submit,
+// Collect), so that its caller goes on meanwhile: it goes out at once, even
+// behind a batch that is out, and its replies are read by whoever reads then,
+// or by its collector. Replies left unread are no sign of a silent server: a
+// reply is late only once its commands have been out for the whole I/O
+// time-out and nothing more can be read. Only callers that wait read; one
+// that leaves hands reading on to another waiting caller.
+//
 // A caller whose context ends stops waiting and its replies are dropped when
 // they come; one that waited the whole I/O time-out breaks the connection (the
 // server answered nothing in that time), as does any failure to write or read,
@@ -50,8 +58,20 @@
 
 namespace kolvarine::redis {
 
-class SharedConn {
+class SharedConn : public std::enable_shared_from_this<SharedConn> {
+  struct Call;
+
  public:
+  // A round trip that Submit sent (or queued) and Collect is to finish.
+  class Submitted {
+   private:
+    friend class SharedConn;
+    Submitted(std::shared_ptr<SharedConn> conn, std::shared_ptr<Call> call)
+        : conn_(std::move(conn)), call_(std::move(call)) {}
+    std::shared_ptr<SharedConn> conn_;
+    std::shared_ptr<Call> call_;
+  };
+
   // Connects and authenticates as Conn::Dial does. `opts.tls` must be off.
   static errutil::Result<std::shared_ptr<SharedConn>> Dial(const context::Context& ctx,
                                                            const std::string& addr,
@@ -65,6 +85,14 @@ class SharedConn {
   // failure is a NetError. Any thread, many at once.
   errutil::Result<std::vector<Reply>> RoundTrip(const context::Context& ctx,
                                                 const std::vector<Args>& commands);
+
+  // Queues `commands` as RoundTrip does, without waiting for their replies.
+  // Fails, with nothing sent, as RoundTrip fails before sending. Any thread.
+  errutil::Result<Submitted> Submit(const std::vector<Args>& commands);
+  // The replies of a submitted round trip, as RoundTrip gives them; waits at
+  // most the I/O time-out from this call on. Once per Submitted; any thread.
+  static errutil::Result<std::vector<Reply>> Collect(const context::Context& ctx,
+                                                     Submitted submitted);
 
   // False once broken, or once the server closed it while idle. Any thread.
   bool Usable();
@@ -90,33 +118,49 @@ class SharedConn {
     std::atomic<bool> done{false};
     std::vector<Reply> replies;         // guarded by mu_ until done
     std::optional<errutil::Err> error;  // guarded by mu_ until done
-    bool waiting = true;                // false once its caller has gone; guarded by mu_
+    // False once its caller has gone (its replies are dropped); guarded by mu_.
+    bool waiting = true;
+    // Its caller waits in Await now, so it may be handed the reading; guarded by mu_.
+    bool present = false;
   };
   // The replies still expected for one round trip, in the order of the stream.
   struct Slot {
     std::shared_ptr<Call> call;
     size_t left;
-    context::Clock::time_point queued;
+    context::Clock::time_point sent;  // when its commands went out, once they did
   };
   using Calls = std::vector<std::shared_ptr<Call>>;
 
   SharedConn(std::string addr, int fd, std::chrono::milliseconds io_timeout);
+  // Encodes `commands` and queues them as one call; sends them unless a batch
+  // is out. Locks `lock` (on mu_); leaves it held unless encoding failed.
+  errutil::Result<std::shared_ptr<Call>> Queue(const std::vector<Args>& commands,
+                                               std::unique_lock<std::mutex>& lock,
+                                               bool behind_batch);
+  // Waits for `call`'s replies, reading them when nobody else does, until
+  // done, `ctx` ends or `io_timeout_` from now. Needs mu_ (held by `lock`);
+  // returns without it.
+  errutil::Result<std::vector<Reply>> Await(const context::Context& ctx,
+                                            const std::shared_ptr<Call>& call,
+                                            std::unique_lock<std::mutex>& lock);
   // The outcome of a call that is done. Its caller only.
   static errutil::Result<std::vector<Reply>> Finish(Call& call);
   void WriteLoop();
   // Sends what is queued, if nothing is out and nobody is writing, as much as
   // the socket takes now; hands the rest to the writer thread. On failure
   // breaks the connection. Needs mu_ (held by `lock`, unlocked while sending).
-  void SendQueuedLocked(std::unique_lock<std::mutex>& lock);
+  // With `behind_batch`, sends even while a batch is out.
+  void SendQueuedLocked(std::unique_lock<std::mutex>& lock, bool behind_batch = false);
   // Whether the idle connection is still as it was left: not closed by the
   // server and without bytes nobody asked for. Needs mu_, nobody reading.
   bool IdleIntactLocked();
   // As the reader of the moment (reading_): waits for bytes until `until`,
   // reads them and hands out every complete reply, collecting the answered
-  // calls in `answered` to be woken. Unlocks `lock` while waiting.
-  void ReadLocked(std::unique_lock<std::mutex>& lock, context::Clock::time_point until,
+  // calls in `answered` to be woken. Unlocks `lock` while waiting. Whether
+  // any bytes came.
+  bool ReadLocked(std::unique_lock<std::mutex>& lock, context::Clock::time_point until,
                   Calls& answered);
-  // The first call still waiting whose replies are not in, to read next.
+  // The first call whose caller waits in Await, to read next.
   std::shared_ptr<Call> NextReaderLocked();
   // Fails every waiting call with `why` (as maybe applied only if its commands
   // went out), marks the connection broken and shuts the socket. Needs mu_;

@@ -12,11 +12,16 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "internal/database/redis/client.h"
+#include "internal/database/redis/commands.h"
 #include "internal/database/redis/fake_server.h"
 #include "internal/testutil/testenv.h"
 
@@ -65,6 +70,208 @@ TEST(SharedConnection, ConcurrentCallersEachGetTheirOwnReplies) {
   }
   for (auto& t : threads) t.join();
   EXPECT_EQ(wrong, 0);
+}
+
+// A shared connection of its own to the test server at `addr`.
+std::shared_ptr<SharedConn> DialShared(const std::string& addr, milliseconds io_timeout) {
+  ConnOptions opts;
+  opts.io_timeout = io_timeout;
+  auto conn = SharedConn::Dial(Context::Background(), addr, opts);
+  EXPECT_TRUE(conn) << conn.error().Text();
+  return conn ? *conn : nullptr;
+}
+
+// Round trips and submitted calls of many threads on one connection, some
+// collected at once, some by another thread, some only after the submitter's
+// later round trips were answered: every INCR answers the count of its own
+// thread's key, so a reply handed to the wrong caller shows.
+TEST(SharedConnection, SubmittedAndWaitedCallsOfManyThreadsEachGetTheirOwnReplies) {
+  KV_REQUIRE_ENV(addr, "KV_TEST_REDIS_ADDR");
+  auto conn = DialShared(addr, milliseconds(10'000));
+  ASSERT_TRUE(conn);
+  auto ctx = Context::Background();
+  constexpr int kThreads = 12, kEach = 300, kCollectors = 3;
+
+  struct Handed {
+    SharedConn::Submitted submitted;
+    int64_t expected;
+  };
+  std::mutex mu;
+  std::condition_variable cv;
+  std::deque<Handed> handed;  // guarded by mu
+  int submitters_left = kThreads;
+  std::atomic<int> wrong{0}, collected_elsewhere{0};
+  auto check = [&](const errutil::Result<std::vector<Reply>>& r, int64_t expected) {
+    if (!r || r->size() != 1 || (*r)[0].integer != expected) ++wrong;
+  };
+
+  std::vector<std::thread> collectors;
+  for (int c = 0; c < kCollectors; ++c) {
+    collectors.emplace_back([&] {
+      std::unique_lock lock(mu);
+      for (;;) {
+        cv.wait(lock, [&] { return !handed.empty() || submitters_left == 0; });
+        if (handed.empty()) return;
+        Handed h = std::move(handed.front());
+        handed.pop_front();
+        lock.unlock();
+        check(SharedConn::Collect(ctx, std::move(h.submitted)), h.expected);
+        ++collected_elsewhere;
+        lock.lock();
+      }
+    });
+  }
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      const std::string key = TestKey(std::to_string(t));
+      const std::vector<Args> incr = {{"INCR", key}};
+      std::vector<std::pair<SharedConn::Submitted, int64_t>> kept;
+      for (int64_t n = 1; n <= kEach; ++n) {
+        if ((n + t) % 4 == 0) {
+          check(conn->RoundTrip(ctx, incr), n);
+          continue;
+        }
+        auto s = conn->Submit(incr);
+        if (!s) {
+          ++wrong;
+          continue;
+        }
+        if ((n + t) % 4 == 1) {
+          check(SharedConn::Collect(ctx, std::move(*s)), n);
+        } else if ((n + t) % 4 == 2) {
+          std::lock_guard lock(mu);
+          handed.push_back({std::move(*s), n});
+          cv.notify_one();
+        } else {
+          kept.emplace_back(std::move(*s), n);  // collected long after others read its replies
+        }
+      }
+      for (auto& [s, n] : kept) check(SharedConn::Collect(ctx, std::move(s)), n);
+      auto total = conn->RoundTrip(ctx, {{"GET", key}, {"DEL", key}});
+      if (!total || (*total)[0].str != std::to_string(kEach)) ++wrong;
+    });
+  }
+  for (auto& t : threads) t.join();
+  {
+    std::lock_guard lock(mu);
+    submitters_left = 0;
+  }
+  cv.notify_all();
+  for (auto& c : collectors) c.join();
+  EXPECT_EQ(wrong, 0);
+  EXPECT_EQ(collected_elsewhere, kThreads * kEach / 4);
+  EXPECT_TRUE(conn->Usable());
+}
+
+// Replies nobody read for longer than the I/O time-out are still there to be
+// read: the next caller reads past them instead of breaking the connection,
+// and they are collected afterwards. Many of them fill more than one read.
+TEST(SharedConnection, SubmittedCallsLeftUnreadPastTheTimeOutAreStillCollected) {
+  KV_REQUIRE_ENV(addr, "KV_TEST_REDIS_ADDR");
+  constexpr milliseconds kIoTimeout{100};
+  for (int calls : {1, 2, 6000}) {
+    SCOPED_TRACE(calls);
+    auto conn = DialShared(addr, kIoTimeout);
+    ASSERT_TRUE(conn);
+    auto ctx = Context::Background();
+    const std::string key = TestKey(std::to_string(calls));
+    ASSERT_TRUE(conn->RoundTrip(ctx, {{"DEL", key}}));
+    std::vector<SharedConn::Submitted> submitted;
+    for (int i = 0; i < calls; ++i) {
+      auto s = conn->Submit({{"INCR", key}});
+      ASSERT_TRUE(s) << s.error().Text();
+      submitted.push_back(std::move(*s));
+    }
+    // Each went out when submitted, though nobody waits for its reply.
+    auto watcher = NewClient(addr, ClientOptions{});
+    ASSERT_TRUE(watcher);
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    std::optional<std::string> seen;
+    while (std::chrono::steady_clock::now() < give_up) {
+      seen = AsOptionalString((*watcher)->Do(ctx, {"GET", key})).value_or(std::nullopt);
+      if (seen == std::to_string(calls)) break;
+      std::this_thread::sleep_for(milliseconds(5));
+    }
+    ASSERT_EQ(seen, std::to_string(calls));
+    std::this_thread::sleep_for(3 * kIoTimeout);
+
+    auto next = conn->RoundTrip(ctx, {{"INCR", key}});
+    ASSERT_TRUE(next) << next.error().Text();
+    EXPECT_EQ((*next)[0].integer, calls + 1);
+    for (int i = 0; i < calls; ++i) {
+      auto r = SharedConn::Collect(ctx, std::move(submitted[static_cast<size_t>(i)]));
+      ASSERT_TRUE(r) << i << ": " << r.error().Text();
+      ASSERT_EQ((*r)[0].integer, i + 1);
+    }
+    EXPECT_TRUE(conn->Usable());
+    ASSERT_TRUE(conn->RoundTrip(ctx, {{"DEL", key}}));
+  }
+}
+
+// Callers that gave up leave a reply unread and a call queued behind it; the
+// queued call is late only once it has been out for a whole time-out, so the
+// next caller sends it, reads past both, and gets its own reply.
+TEST(SharedConnection, ACallQueuedBehindUnreadRepliesIsTimedFromWhenItWentOut) {
+  FakeServer server([](const Args& cmd) -> std::optional<std::string> {
+    if (cmd[1] == "slow") std::this_thread::sleep_for(milliseconds(300));
+    return Bulk(cmd[1]);
+  });
+  ASSERT_FALSE(server.addr().empty());
+  constexpr milliseconds kIoTimeout{100};
+  auto conn = DialShared(server.addr(), kIoTimeout);
+  ASSERT_TRUE(conn);
+  auto impatient = [&](const std::string& name) {
+    auto [ctx, cancel] = context::WithTimeout(Context::Background(), milliseconds(50));
+    EXPECT_FALSE(conn->RoundTrip(ctx, {{"GET", name}}));
+  };
+  std::thread slow(impatient, "slow");
+  while (server.Count("GET") < 1) std::this_thread::sleep_for(milliseconds(1));
+  std::thread behind(impatient, "behind");  // queued: "slow" is out
+  slow.join();
+  behind.join();
+  std::this_thread::sleep_for(6 * kIoTimeout);
+
+  auto r = conn->RoundTrip(Context::Background(), {{"GET", "next"}});
+  ASSERT_TRUE(r) << r.error().Text();
+  EXPECT_EQ((*r)[0].str, "next");
+  EXPECT_EQ(server.Count("GET"), 3);
+}
+
+// A submitted call on a connection that breaks while it is out fails as one
+// that may have run; once broken, nothing more is sent.
+TEST(SharedConnection, ASubmittedCallFailsAsMaybeAppliedWhenTheConnectionBreaks) {
+  struct Case {
+    const char* name;
+    bool server_closes;  // else the connection is closed here
+  };
+  for (const Case& c : {Case{"closed by the server", true}, Case{"closed here", false}}) {
+    SCOPED_TRACE(c.name);
+    const bool closes = c.server_closes;
+    FakeServer server([closes](const Args&) -> std::optional<std::string> {
+      if (closes) return std::nullopt;
+      return "";  // never answers
+    });
+    ASSERT_FALSE(server.addr().empty());
+    auto conn = DialShared(server.addr(), milliseconds(60'000));
+    ASSERT_TRUE(conn);
+    auto s = conn->Submit({{"INCR", "k"}});
+    ASSERT_TRUE(s) << s.error().Text();
+    while (server.Count("INCR") < 1) std::this_thread::sleep_for(milliseconds(1));
+    if (!closes) conn->Close();
+    auto start = std::chrono::steady_clock::now();
+    auto r = SharedConn::Collect(Context::Background(), std::move(*s));
+    ASSERT_FALSE(r);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    ASSERT_NE(r.error().As<NetError>(), nullptr) << r.error().Text();
+    EXPECT_TRUE(r.error().As<NetError>()->maybe_applied()) << r.error().Text();
+
+    auto after = conn->Submit({{"INCR", "k"}});
+    ASSERT_FALSE(after);
+    ASSERT_NE(after.error().As<NetError>(), nullptr) << after.error().Text();
+    EXPECT_FALSE(after.error().As<NetError>()->maybe_applied());
+    EXPECT_EQ(server.Count("INCR"), 1);
+  }
 }
 
 TEST(SharedConnection, AConnectionTheServerClosedIsReplacedBeforeAnythingIsSent) {

@@ -97,6 +97,16 @@ class SingleClient : public Client {
     return out;
   }
 
+  std::unique_ptr<PendingTransaction> StartTransaction(const context::Context& ctx,
+                                                       std::vector<Args> commands) override {
+    std::optional<SharedConn::Submitted> sent;
+    if (!closed_) {
+      auto addr = locator_->Locate(ctx);
+      if (addr) sent = NodeFor(*addr)->Submit(ctx, internal::WrapInMulti(commands));
+    }
+    return std::make_unique<Sent>(*this, std::move(commands), std::move(sent));
+  }
+
   Status Close() override {
     closed_ = true;
     std::lock_guard lock(mu_);
@@ -106,6 +116,39 @@ class SingleClient : public Client {
   }
 
  private:
+  // A transaction started on a shared connection; or, when it could not be
+  // sent there, one to run when waited for.
+  class Sent final : public PendingTransaction {
+   public:
+    Sent(SingleClient& client, std::vector<Args> commands,
+         std::optional<SharedConn::Submitted> sent)
+        : client_(client), commands_(std::move(commands)), sent_(std::move(sent)) {}
+
+    Result<std::vector<Reply>> Wait(const context::Context& ctx) override {
+      if (!sent_) return client_.Transaction(ctx, commands_);
+      auto replies = SharedConn::Collect(ctx, std::move(*sent_));
+      sent_.reset();
+      if (!replies) {
+        // Nothing reached the server: it goes again the ordinary way.
+        if (!internal::MayResend(replies.error(), false)) return replies;
+        client_.locator_->Invalidate();
+        return client_.Transaction(ctx, commands_);
+      }
+      if (internal::TransactionRefusedTransiently(*replies)) {
+        if (std::any_of(replies->begin(), replies->end(), IsNotMasterError)) {
+          client_.locator_->Invalidate();
+        }
+        return client_.Transaction(ctx, commands_);
+      }
+      return internal::TransactionResult(std::move(*replies));
+    }
+
+   private:
+    SingleClient& client_;
+    const std::vector<Args> commands_;
+    std::optional<SharedConn::Submitted> sent_;
+  };
+
   std::shared_ptr<Node> NodeFor(const std::string& addr) {
     std::lock_guard lock(mu_);
     if (!node_ || node_->addr() != addr) {
