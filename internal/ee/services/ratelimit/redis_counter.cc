@@ -50,10 +50,6 @@ RedisCounter::~RedisCounter() { Close(); }
 void RedisCounter::Config(int /*request_limit*/, std::chrono::seconds window) {
   window_length_ = window;
   fallback_counter_ = std::make_unique<MemoryCounter>(window);
-  std::lock_guard lock(queue_mu_);
-  if (sender_.joinable() || closing_) return;
-  accepting_ = true;
-  sender_ = std::thread([this] { SendLoop(); });
 }
 
 std::string RedisCounter::RedisKey(const std::string& key, int64_t window_start) const {
@@ -62,85 +58,51 @@ std::string RedisCounter::RedisKey(const std::string& key, int64_t window_start)
 
 void RedisCounter::IncrementBy(const std::string& key, int64_t window_start, int64_t amount) {
   if (!fallback_activated_.load()) {
-    if (Enqueue(key, window_start, amount)) return;
-    auto done = RedisIncrementBy(key, window_start, amount);
-    if (done) return;
-    ShouldFallback(done.error());
+    if (closed_.load()) {
+      auto done = RedisIncrementBy(key, window_start, amount);
+      if (done) return;
+      ShouldFallback(done.error());
+    } else {
+      auto increment = std::make_shared<SentIncrement>(key, window_start, amount);
+      auto [ctx, cancel] = context::WithTimeout(context::Context::Background(), kFallbackTimeout);
+      increment->transaction =
+          client_->StartTransaction(ctx, IncrementCommands(key, window_start, amount));
+      cancel();
+      sent_.Add(std::move(increment));
+      return;
+    }
   }
   fallback_counter_->IncrementBy(key, window_start, amount);
 }
 
-bool RedisCounter::Enqueue(const std::string& key, int64_t window_start, int64_t amount) {
-  bool wake = false;
-  {
-    std::lock_guard lock(queue_mu_);
-    if (!accepting_ || queue_.size() >= kMaxQueued) return false;
-    // Marked under queue_mu_, so the sender clears a key's marks in their order.
-    queue_.push_back(Queued{key, window_start, amount, pending_.Add(key)});
-    wake = std::exchange(sender_idle_, false);
-  }
-  if (wake) queue_cv_.notify_one();
-  return true;
-}
-
-void RedisCounter::SendLoop() {
-  std::vector<Queued> batch;
-  for (;;) {
+void RedisCounter::Finish(const std::vector<std::shared_ptr<SentIncrement>>& increments,
+                          std::optional<context::Clock::time_point> deadline) {
+  for (const auto& increment : increments) {
     {
-      std::unique_lock lock(queue_mu_);
-      while (queue_.empty() && !closing_) {
-        sender_idle_ = true;
-        queue_cv_.wait(lock);
+      std::lock_guard lock(increment->mu);
+      if (!increment->transaction) continue;  // taken meanwhile
+      auto [ctx, cancel] =
+          context::WithDeadline(context::Context::Background(),
+                                deadline.value_or(context::Clock::now() + kFallbackTimeout));
+      auto outcome = CheckIncrement(increment->transaction->Wait(ctx));
+      cancel();
+      increment->transaction.reset();
+      if (!outcome) {
+        // Increments sent together fail together: the first failure tells.
+        if (!fallback_activated_.load()) ShouldFallback(outcome.error());
+        fallback_counter_->IncrementBy(increment->key, increment->window_start, increment->amount);
       }
-      sender_idle_ = false;
-      if (queue_.empty()) return;  // closing, and all sent
-      batch.swap(queue_);
     }
-    CountBatch(batch);
-    batch.clear();
+    // Only now may the key's next reads go ahead: its count is in.
+    sent_.Remove(*increment);
   }
 }
 
-void RedisCounter::CountBatch(const std::vector<Queued>& batch) {
-  // Empty when the counter was in fallback already: then all goes to memory.
-  std::vector<errutil::Status> in_redis;
-  if (!fallback_activated_.load()) {
-    std::vector<std::vector<redis::Args>> transactions;
-    transactions.reserve(batch.size());
-    for (const Queued& q : batch) {
-      transactions.push_back(IncrementCommands(q.key, q.window_start, q.amount));
-    }
-    auto [ctx, cancel] = context::WithTimeout(context::Context::Background(), kFallbackTimeout);
-    auto replies = client_->Transactions(ctx, transactions);
-    cancel();
-    if (replies.size() == batch.size()) {
-      for (auto& r : replies) in_redis.push_back(CheckIncrement(std::move(r)));
-    } else {
-      in_redis.assign(batch.size(), Fail(errutil::Errorf("redis transaction failed: {} outcomes "
-                                                         "for {} transactions",
-                                                         replies.size(), batch.size())));
-    }
-  }
-  bool warned = false;
-  for (size_t i = 0; i < batch.size(); ++i) {
-    if (!in_redis.empty()) {
-      if (in_redis[i]) continue;
-      if (!warned) ShouldFallback(in_redis[i].error());
-      warned = true;
-    }
-    fallback_counter_->IncrementBy(batch[i].key, batch[i].window_start, batch[i].amount);
-  }
-  // Only now may the keys' next reads go ahead: their counts are in.
-  for (const Queued& q : batch) pending_.Done(q.key, q.ticket);
-}
-
-void RedisCounter::AwaitCounted(const std::string& key) {
-  pending_.Wait(key, std::chrono::steady_clock::now() + kCountedWait);
-}
+void RedisCounter::AwaitCounted(const std::string& key) { Finish(sent_.Of(key)); }
 
 LimitCounter::Counts RedisCounter::Get(const std::string& key, int64_t current_window,
                                        int64_t previous_window) {
-  pending_.Wait(key, std::chrono::steady_clock::now() + kCountedWait);
+  Finish(sent_.Of(key));
   if (!fallback_activated_.load()) {
     auto counts = RedisGet(key, current_window, previous_window);
     if (counts) return *counts;
@@ -214,16 +176,9 @@ void RedisCounter::ReconnectLoop() {
 }
 
 void RedisCounter::Close() {
-  std::thread sender;
-  {
-    std::lock_guard lock(queue_mu_);
-    accepting_ = false;
-    closing_ = true;
-    sender = std::move(sender_);
-  }
-  queue_cv_.notify_all();
-  if (sender.joinable()) sender.join();
-
+  closed_.store(true);
+  // Also those an IncrementBy that ran alongside an earlier Close added.
+  Finish(sent_.All(), context::Clock::now() + kFallbackTimeout);
   std::thread loop;
   {
     std::lock_guard lock(loop_mu_);

@@ -13,25 +13,24 @@
 // sends PING every 200 ms. Its first answer switches back to Redis ("rate limit
 // redis reconnected" at INFO); counts made in memory are not carried over.
 //
-// Increments do not wait for Redis. IncrementBy queues the increment, marks
-// its key as having one on the way, and returns; the counter's sender thread
-// takes everything queued and sends it as independent MULTI/INCRBY/EXPIRE/EXEC
-// transactions, one round trip per Redis server, with 250 ms for the batch.
-// An increment that failed goes to memory (after the WARN line, once per
-// batch), and only then is its mark cleared, so no count is lost. Get and
-// AwaitCounted of a key wait (at most kCountedWait) while the key has
-// increments on the way: a later request of a client reads counts that
-// include the earlier one's, as if the increment had been made in place, and
-// no answer goes out before its own increment is where other server instances
-// read it. Other keys never wait for each other. When the queue is full, or
-// once the counter is closed, IncrementBy sends its transaction itself and
-// waits for it, as the sender would.
+// Increments do not wait for Redis. IncrementBy sends its MULTI/INCRBY/EXPIRE/
+// EXEC transaction (over a connection shared with other callers, so that
+// concurrent callers' commands travel together) and returns; whoever needs the
+// key's counts first takes the outcome: a later request of the client (Get),
+// or the request that made the increment, before its answer goes out
+// (AwaitCounted). Either waits at most 250 ms for it. An increment that failed
+// goes to memory (after the WARN line) before anyone reads the key's counts,
+// so no count is lost, and a later request reads counts that include the
+// earlier one's, as if the increment had been made in place. Other keys never
+// wait for each other. Once the counter is closed, IncrementBy waits for its
+// own outcome.
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -39,7 +38,7 @@
 #include "internal/database/redis/client.h"
 #include "internal/ee/services/ratelimit/limiter.h"
 #include "internal/ee/services/ratelimit/memory_counter.h"
-#include "internal/ee/services/ratelimit/pending.h"
+#include "internal/ee/services/ratelimit/sent_increments.h"
 #include "internal/libs/errutil/err.h"
 #include "internal/libs/logutil/logger.h"
 
@@ -53,19 +52,18 @@ class RedisCounter final : public LimitCounter {
   RedisCounter(const RedisCounter&) = delete;
   RedisCounter& operator=(const RedisCounter&) = delete;
 
-  // Starts the sender thread.
   void Config(int request_limit, std::chrono::seconds window) override;
-  // Any thread; returns at once unless the queue is full or the counter closed.
+  // Any thread; returns once the increment is sent, unless the counter is closed.
   void IncrementBy(const std::string& key, int64_t window_start, int64_t amount) override;
-  // Any thread; waits for the key's increments on the way first.
+  // Any thread; takes the outcomes of the key's increments on the way first.
   Counts Get(const std::string& key, int64_t current_window, int64_t previous_window) override;
   // Any thread.
   void AwaitCounted(const std::string& key) override;
 
-  // Sends what is queued (each batch within its 250 ms) and stops the sender,
+  // Takes the outcome of every increment on the way (within 250 ms in all),
   // then ends the reconnect loop (waiting for it) and starts no other. Later
-  // increments are sent by their callers; counting goes on in memory if it
-  // was there. Idempotent; not from the sender thread.
+  // increments wait for their own outcome; counting goes on in memory if it
+  // was there. Idempotent.
   void Close();
   // Whether counts are kept in memory now.
   bool IsFallbackActivated() const { return fallback_activated_.load(); }
@@ -76,29 +74,12 @@ class RedisCounter final : public LimitCounter {
  private:
   static constexpr std::chrono::milliseconds kFallbackTimeout{250};
   static constexpr std::chrono::milliseconds kReconnectInterval{200};
-  // The longest wait for a key's increments on the way: an increment is at
-  // most one batch behind the one being sent, and each batch has
-  // kFallbackTimeout. Only a stalled sender thread makes a wait end here.
-  static constexpr std::chrono::milliseconds kCountedWait = 4 * kFallbackTimeout;
-  // The most increments queued; past it callers send their own.
-  static constexpr size_t kMaxQueued = 65536;
 
-  struct Queued {
-    std::string key;
-    int64_t window_start;
-    int64_t amount;
-    uint64_t ticket;  // of pending_
-  };
-
-  // Queues the increment for the sender; false when the queue is full or
-  // closed.
-  bool Enqueue(const std::string& key, int64_t window_start, int64_t amount);
-  // The sender thread's loop: takes all that is queued and counts it, until
-  // closed and nothing is left.
-  void SendLoop();
-  // Counts `batch` in Redis (or in memory, in fallback or where Redis failed),
-  // then clears the marks. Sender thread only.
-  void CountBatch(const std::vector<Queued>& batch);
+  // Takes the outcomes of `increments` (each waits until `deadline`, or
+  // kFallbackTimeout from when it is taken when there is none); a failed one is
+  // counted in memory.
+  void Finish(const std::vector<std::shared_ptr<SentIncrement>>& increments,
+              std::optional<context::Clock::time_point> deadline = std::nullopt);
   std::vector<redis::Args> IncrementCommands(const std::string& key, int64_t window_start,
                                              int64_t amount) const;
   errutil::Status RedisIncrementBy(const std::string& key, int64_t window_start, int64_t amount);
@@ -116,14 +97,8 @@ class RedisCounter final : public LimitCounter {
   std::atomic<bool> fallback_activated_{false};
   const logutil::Logger logger_;
 
-  PendingIncrements pending_;
-  std::mutex queue_mu_;
-  std::condition_variable queue_cv_;
-  std::vector<Queued> queue_;  // guarded by queue_mu_, as are the flags below and sender_
-  bool accepting_ = false;     // a sender runs and Close has not begun
-  bool closing_ = false;
-  bool sender_idle_ = false;  // the sender waits on queue_cv_
-  std::thread sender_;
+  SentIncrements sent_;
+  std::atomic<bool> closed_{false};
 
   std::mutex loop_mu_;
   std::condition_variable done_cv_;

@@ -64,7 +64,8 @@ class ScriptedClient final : public redis::Client {
 };
 
 // Redis's counting commands kept in this process, so that a test can see every
-// increment, hold the sender in a transaction or make transactions fail.
+// increment, hold one or make transactions fail. A started transaction runs
+// when it is waited for, as if its reply had taken until then.
 class CountingClient final : public redis::Client {
  public:
   // The transaction of this number (the first is 1) waits until Release.
@@ -117,9 +118,29 @@ class CountingClient final : public redis::Client {
     int64_t n = counts_[commands[0][1]] += std::stoll(commands[0][2]);
     return std::vector<Reply>{Reply::Integer(n), Reply::Integer(1)};
   }
+  std::unique_ptr<redis::PendingTransaction> StartTransaction(
+      const context::Context&, std::vector<redis::Args> commands) override {
+    ++started_;
+    return std::make_unique<Deferred>(*this, std::move(commands));
+  }
   errutil::Status Close() override { return {}; }
+  int Started() const { return started_.load(); }
 
  private:
+  class Deferred final : public redis::PendingTransaction {
+   public:
+    Deferred(CountingClient& client, std::vector<redis::Args> commands)
+        : client_(client), commands_(std::move(commands)) {}
+    Result<std::vector<Reply>> Wait(const context::Context& ctx) override {
+      return client_.Transaction(ctx, commands_);
+    }
+
+   private:
+    CountingClient& client_;
+    std::vector<redis::Args> commands_;
+  };
+
+  std::atomic<int> started_{0};
   std::atomic<int> calls_{0};
   std::mutex mu_;
   std::condition_variable cv_;
@@ -274,18 +295,56 @@ TEST(RedisCounter, CloseEndsTheReconnectLoop) {
   counter.Close();
 }
 
-TEST(RedisCounter, AFailedBatchIsCountedInMemoryWithOneWarning) {
+TEST(RedisCounter, AnIncrementIsCountedByWhoeverNeedsTheKeyFirst) {
   auto client = std::make_shared<CountingClient>();
-  client->hold_call = 1;
-  client->fail_from_call = 2;
   Logged log;
   RedisCounter counter(client, log.logger);
   counter.Config(600, std::chrono::seconds(60));
 
-  // The first goes out alone and is held; the rest queue behind it and go out
-  // as one batch, which fails.
-  counter.IncrementBy("first:", W, 1);
+  // Sent at once; nobody has waited for it yet.
+  counter.IncrementBy("k:", W, 1);
+  EXPECT_EQ(client->Started(), 1);
+  EXPECT_EQ(client->Calls(), 0);
+  // A later request of the client reads counts that include it, from any thread.
+  LimitCounter::Counts counts;
+  std::thread([&] { counts = counter.Get("k:", W, W - 60); }).join();
+  EXPECT_EQ(counts.current, 1);
+  EXPECT_EQ(client->Calls(), 1);
+  // Its outcome was taken once: the request that made it finds nothing left.
+  counter.AwaitCounted("k:");
+  EXPECT_EQ(client->Calls(), 1);
+  EXPECT_EQ(client->Count(counter.RedisKey("k:", W)), 1);
+  EXPECT_TRUE(log.out->Lines().empty());
+}
+
+TEST(RedisCounter, AKeyNeverWaitsForAnotherKeysIncrement) {
+  auto client = std::make_shared<CountingClient>();
+  client->hold_call = 1;
+  Logged log;
+  RedisCounter counter(client, log.logger);
+  counter.Config(600, std::chrono::seconds(60));
+
+  counter.IncrementBy("slow:", W, 1);
+  std::thread held([&] { counter.AwaitCounted("slow:"); });
   ASSERT_TRUE(WaitUntil([&] { return client->Calls() == 1; }));
+  // The outcome of "slow:" is held; other keys count and read meanwhile.
+  counter.IncrementBy("other:", W, 2);
+  EXPECT_EQ(counter.Get("other:", W, W - 60).current, 2);
+  counter.AwaitCounted("other:");
+  client->Release();
+  held.join();
+  EXPECT_EQ(counter.Get("slow:", W, W - 60).current, 1);
+  EXPECT_TRUE(log.out->Lines().empty());
+}
+
+TEST(RedisCounter, FailedIncrementsAreCountedInMemoryWithOneWarning) {
+  auto client = std::make_shared<CountingClient>();
+  client->fail_from_call = 1;
+  Logged log;
+  RedisCounter counter(client, log.logger);
+  counter.Config(600, std::chrono::seconds(60));
+
+  // All are sent before any outcome is known; all of them fail.
   std::vector<std::thread> threads;
   for (int t = 0; t < 5; ++t) {
     threads.emplace_back([&counter, t] {
@@ -293,47 +352,18 @@ TEST(RedisCounter, AFailedBatchIsCountedInMemoryWithOneWarning) {
     });
   }
   for (auto& t : threads) t.join();
-  EXPECT_FALSE(counter.IsFallbackActivated());
-  client->Release();
-
+  EXPECT_EQ(client->Started(), 50);
   for (int t = 0; t < 5; ++t) {
     EXPECT_EQ(counter.Get("k" + std::to_string(t) + ":", W, W - 60).current, 10) << t;
   }
   EXPECT_TRUE(counter.IsFallbackActivated());
-  EXPECT_EQ(client->Count(counter.RedisKey("first:", W)), 1);
   auto warns = log.With(kWarn);
   ASSERT_EQ(warns.size(), 1u);
   EXPECT_NE(warns[0].find("redis transaction failed: connection refused"), std::string::npos)
       << warns[0];
 }
 
-TEST(RedisCounter, WhenTheQueueIsFullIncrementsAreSentByTheirCallers) {
-  auto client = std::make_shared<CountingClient>();
-  client->hold_call = 1;
-  Logged log;
-  RedisCounter counter(client, log.logger);
-  counter.Config(600, std::chrono::seconds(60));
-  counter.IncrementBy("first:", W, 1);
-  ASSERT_TRUE(WaitUntil([&] { return client->Calls() == 1; }));
-  constexpr int kQueueCap = 65536;
-  for (int i = 0; i < kQueueCap; ++i) counter.IncrementBy("queued:", W, 1);
-  EXPECT_EQ(client->Calls(), 1);
-
-  // The sender is still held: these are sent by the calls themselves.
-  for (int i = 0; i < 3; ++i) counter.IncrementBy("direct:", W, 1);
-  EXPECT_EQ(client->Count(counter.RedisKey("direct:", W)), 3);
-  EXPECT_EQ(client->Count(counter.RedisKey("queued:", W)), 0);
-
-  client->Release();
-  ASSERT_TRUE(
-      WaitUntil([&] { return client->Count(counter.RedisKey("queued:", W)) == kQueueCap; }));
-  EXPECT_EQ(counter.Get("queued:", W, W - 60).current, kQueueCap);
-  EXPECT_EQ(counter.Get("first:", W, W - 60).current, 1);
-  EXPECT_FALSE(counter.IsFallbackActivated());
-  EXPECT_TRUE(log.out->Lines().empty());
-}
-
-TEST(RedisCounter, TheDestructorSendsWhatIsQueued) {
+TEST(RedisCounter, TheDestructorTakesEveryOutcome) {
   auto client = std::make_shared<CountingClient>();
   client->hold_call = 1;
   Logged log;
@@ -347,6 +377,7 @@ TEST(RedisCounter, TheDestructorSendsWhatIsQueued) {
   });
   counter.reset();
   release.join();
+  EXPECT_EQ(client->Calls(), 100);
   EXPECT_EQ(client->Count(key), 100);
   EXPECT_TRUE(log.out->Lines().empty());
 }
@@ -360,13 +391,27 @@ TEST(RedisCounter, CloseWhileRedisHangsEndsWithinTheTimeoutAndLosesNoCount) {
   for (int i = 0; i < 100; ++i) counter.IncrementBy("k:", W, 1);
   auto start = std::chrono::steady_clock::now();
   counter.Close();
+  // One time-out for all of them, not one each.
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
   EXPECT_TRUE(counter.IsFallbackActivated());
   EXPECT_EQ(log.With(kWarn).size(), 1u);
   EXPECT_EQ(counter.Get("k:", W, W - 60).current, 100);
-  // Closed: counting goes on, without the sender.
+  // Closed: counting goes on in memory.
   counter.IncrementBy("k:", W, 1);
   EXPECT_EQ(counter.Get("k:", W, W - 60).current, 101);
+}
+
+TEST(RedisCounter, OnceClosedAnIncrementWaitsForItsOwnOutcome) {
+  auto client = std::make_shared<CountingClient>();
+  Logged log;
+  RedisCounter counter(client, log.logger);
+  counter.Config(600, std::chrono::seconds(60));
+  counter.Close();
+  counter.IncrementBy("k:", W, 3);
+  EXPECT_EQ(client->Started(), 0);
+  EXPECT_EQ(client->Count(counter.RedisKey("k:", W)), 3);
+  EXPECT_EQ(counter.Get("k:", W, W - 60).current, 3);
+  EXPECT_TRUE(log.out->Lines().empty());
 }
 
 // Against the test servers: the keys as they are stored, and both windows of a
