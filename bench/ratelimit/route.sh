@@ -73,9 +73,11 @@ export KV_AUTHORIZATION
 export KV_BENCH_METHOD="${method}"
 
 # Starts the kolvarine-api $2 (default: this build's) with RATE_LIMIT_ENABLED=$1
-# on a free port; its port in `taken`, its pid in `started`.
+# on a free port, below Linux's ephemeral range (32768 and up), where the
+# benchmark's own outgoing connections cannot be holding it; its port in
+# `taken`, its pid in `started`.
 start() {
-  local port=40600 bin=${2:-${api}}
+  local port=20600 bin=${2:-${api}}
   while (exec 3<>"/dev/tcp/127.0.0.1/${port}") 2>/dev/null || [[ " ${ports_taken:-} " == *" ${port} "* ]]; do
     port=$((port + 1))
   done
